@@ -1,0 +1,48 @@
+// Byte strings, hexadecimal, and a reader that refuses to read past its input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/result.h"
+
+namespace sdk {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+std::string HexLower(ByteView bytes);
+std::string HexUpper(ByteView bytes);
+// Either letter case; an odd length or a non-hex character is an error.
+Result<Bytes> HexDecode(std::string_view hex);
+
+inline ByteView AsBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::string AsString(ByteView b) {
+    return {b.begin(), b.end()};
+}
+
+class ByteReader {
+  public:
+    explicit ByteReader(ByteView in) : m_left(in) {}
+
+    [[nodiscard]] Result<ByteView> take(std::size_t n);
+    [[nodiscard]] Result<std::uint8_t> u8();
+    [[nodiscard]] Result<std::uint16_t> u16be();
+    [[nodiscard]] Result<std::uint32_t> u32be();
+    [[nodiscard]] Status skip(std::size_t n);
+
+    std::size_t left() const { return m_left.size(); }
+    ByteView rest() const { return m_left; }
+    bool done() const { return m_left.empty(); }
+
+  private:
+    ByteView m_left;
+};
+
+}  // namespace sdk

@@ -1,0 +1,70 @@
+// Errors as values. An Error carries the finished sentence the user will see;
+// errors reported by a crypto module also carry its return and reason codes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace sdk {
+
+struct VerbCodes {
+    std::uint64_t returnCode = 0;
+    std::uint64_t reasonCode = 0;
+};
+
+class Error {
+  public:
+    explicit Error(std::string text) : m_text(std::move(text)) {}
+    Error(std::string text, VerbCodes codes) : m_text(std::move(text)), m_codes(codes) {}
+
+    const std::string& text() const { return m_text; }
+    // Present only for failures the crypto module reported.
+    const std::optional<VerbCodes>& codes() const { return m_codes; }
+
+  private:
+    std::string m_text;
+    std::optional<VerbCodes> m_codes;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_v(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_v.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(m_v); }
+    const T& value() const& { return std::get<0>(m_v); }
+    T&& value() && { return std::get<0>(std::move(m_v)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const { return std::get<1>(m_v); }
+
+  private:
+    std::variant<T, Error> m_v;
+};
+
+// Success or an Error.
+class [[nodiscard]] Status {
+  public:
+    Status() = default;
+    Status(Error error) : m_error(std::move(error)) {}
+
+    bool ok() const { return !m_error.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return *m_error; }
+
+  private:
+    std::optional<Error> m_error;
+};
+
+}  // namespace sdk

@@ -1,0 +1,129 @@
+// The terminal object: every message, table and prompt of a command passes here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/result.h"
+#include "sdk/secure.h"
+
+namespace sdk {
+
+// A byte sink; Output and ErrOutput are the process-wide ones over stdout/stderr.
+class Writer {
+  public:
+    virtual ~Writer() = default;
+    // A failed write is ignored.
+    virtual void Write(std::string_view bytes) = 0;
+};
+
+Writer& Output();
+Writer& ErrOutput();
+
+// Collects everything written; for tests and for capturing a child's view.
+class StringWriter : public Writer {
+  public:
+    void Write(std::string_view bytes) override { m_text.append(bytes); }
+    const std::string& str() const { return m_text; }
+    void clear() { m_text.clear(); }
+
+  private:
+    std::string m_text;
+};
+
+// Decided once, at first use, from NUBIRA_COLOR / VASTEL_COLOR and whether
+// standard output is a console.
+bool ColorsEnabled();
+
+std::string HeaderColor(std::string_view text);
+std::string CommandColor(std::string_view text);
+std::string FailureColor(std::string_view text);
+std::string SuccessColor(std::string_view text);
+std::string EntityNameColor(std::string_view text);
+std::string PromptColor(std::string_view text);
+std::string TableContentHeaderColor(std::string_view text);
+std::string WarningColor(std::string_view text);
+
+// Display width in terminal columns, colour sequences removed.
+std::size_t DisplayWidth(std::string_view text);
+
+struct PromptOptions {
+    bool Required = false;
+    bool HideInput = false;
+    bool HideDefault = false;
+    bool NoLoop = false;
+};
+
+class Prompt {
+  public:
+    Prompt(std::string message, PromptOptions options, int inFd, Writer& out)
+        : m_message(std::move(message)), m_options(options), m_inFd(inFd), m_out(&out) {}
+
+    // Asks and stores a non-empty answer in `destination`; an empty answer leaves
+    // it unchanged. Fails with "Could not read from input: " and the reason.
+    Status Resolve(std::string& destination);
+    // The same for a hidden answer (HideInput): the bytes are kept as typed.
+    Status Resolve(Secret& destination);
+
+  private:
+    std::string m_message;
+    PromptOptions m_options;
+    int m_inFd;
+    Writer* m_out;
+};
+
+class PrintableTable {
+  public:
+    PrintableTable(Writer& out, std::vector<std::string> headers);
+    void Add(const std::vector<std::string>& cells);
+    void Print();
+
+  private:
+    Writer* m_writer;
+    std::vector<std::string> m_headers;
+    bool m_headerPrinted = false;
+    std::vector<std::size_t> m_maxSizes;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+// Texts are written literally: callers build the finished line, so text that came
+// from a file or the network is never used as a format.
+class UI {
+  public:
+    virtual ~UI() = default;
+    virtual void Say(std::string_view text) = 0;
+    virtual void Warn(std::string_view text) = 0;
+    virtual void Ok() = 0;
+    virtual void Failed(std::string_view text) = 0;
+    virtual sdk::Prompt Prompt(std::string message, PromptOptions options) = 0;
+    virtual std::unique_ptr<PrintableTable> Table(std::vector<std::string> headers) = 0;
+};
+
+class TerminalUI : public UI {
+  public:
+    // Standard input, Output() and ErrOutput().
+    TerminalUI();
+    TerminalUI(int inFd, Writer& out, Writer& errOut)
+        : m_in(inFd), m_out(&out), m_errOut(&errOut) {}
+
+    void Say(std::string_view text) override;
+    void Warn(std::string_view text) override;
+    void Ok() override;
+    void Failed(std::string_view text) override;
+    sdk::Prompt Prompt(std::string message, PromptOptions options) override;
+    std::unique_ptr<PrintableTable> Table(std::vector<std::string> headers) override;
+
+  private:
+    int m_in;
+    Writer* m_out;
+    Writer* m_errOut;
+};
+
+// Ends the process with exit status 2 after writing `message` and a line break to
+// the error output: the stops the design names (an unwritable workstation file,
+// a bad location in DOMAINS, ...).
+[[noreturn]] void Stop(std::string_view message);
+
+}  // namespace sdk

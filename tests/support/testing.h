@@ -1,0 +1,61 @@
+// Helpers shared by the tests: temporary folders, scripted input, and running
+// the built programs as whole processes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+  private:
+    std::string m_path;
+};
+
+// A pipe whose read end serves as a terminal's input: holds `text`, then end of input.
+class ScriptedInput {
+  public:
+    explicit ScriptedInput(const std::string& text);
+    ~ScriptedInput();
+    ScriptedInput(const ScriptedInput&) = delete;
+    ScriptedInput& operator=(const ScriptedInput&) = delete;
+    int fd() const { return m_readFd; }
+
+  private:
+    int m_readFd = -1;
+};
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string input;                                      // fed to standard input, then closed
+    std::map<std::string, std::optional<std::string>> env;  // set (or unset, with nullopt)
+    std::string cwd;                                        // empty: inherit
+};
+
+// Starts `argv[0]` (a path) with the arguments, without a shell; waits for it.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Paths of the built programs and of the source tree.
+std::string BinaryPath(const std::string& name);  // e.g. "cux", "cux-sim"
+std::string SourcePath(const std::string& relative);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace testing_support
