@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/faults.h"
 #include "sdk/bytes.h"
+#include "sdk/ossl.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
@@ -72,6 +74,8 @@ struct ModuleState {
 sdk::Result<ModuleState> NewModule(const std::string& serial, std::uint32_t index,
                                    const std::vector<std::uint32_t>& domainIndices);
 
+// The module key, for building the OA chain that certifies it.
+sdk::Result<sdk::EvpPkeyPtr> ModuleKey(const ModuleState& module);
 // The module key's public point, 04 || X || Y (133 bytes).
 sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module);
 // SHA-256 over that point: the identifier the module names itself by.
@@ -82,22 +86,6 @@ DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex);
 nlohmann::json ModuleToJson(const ModuleState& module);
 // Never throws; a malformed record is an Error naming what is wrong.
 sdk::Result<ModuleState> ModuleFromJson(const nlohmann::json& j);
-
-// Faults the module itself can be told to show for one answer.
-struct ModuleFaults {
-    // The CPRB carries these codes and no payload.
-    std::optional<std::uint16_t> cprbReturnCode;
-    std::uint16_t cprbReasonCode = 0;
-    // An administrative answer carries these codes (signed as usual) instead of
-    // running the request. A reason code of nullopt leaves the output empty.
-    std::optional<std::uint32_t> moduleReturnCode;
-    std::optional<std::uint32_t> moduleReasonCode;
-    // The answer's module signature does not verify.
-    bool badSignature = false;
-    // Device certificates are served from this chain instead of the module's
-    // own (chains with faults are built by the world).
-    const std::vector<sdk::Bytes>* oaChain = nullptr;
-};
 
 struct HTPOutcome {
     std::string responseText;
@@ -119,8 +107,10 @@ struct HTPOutcome {
 };
 
 // Answers one HTP request text addressed to the unit at `domainIndex` of
-// `module`. It never fails: every refusal is itself an answer.
+// `module`. It never fails: every refusal is itself an answer. `fault` holds the
+// module-level faults active for this request (faults.h); a forced module code
+// replaces the administrative answer (signed as usual) without running the request.
 HTPOutcome HandleHTPRequest(ModuleState& module, std::uint32_t domainIndex,
-                            std::string_view requestText, const ModuleFaults& faults = {});
+                            std::string_view requestText, const ModuleFault& fault = {});
 
 }  // namespace sim
