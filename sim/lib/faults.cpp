@@ -1,0 +1,168 @@
+#include "lib/faults.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace sim {
+namespace {
+
+template <class E, std::size_t N>
+std::string_view nameOf(const std::array<std::pair<E, std::string_view>, N>& table, E value) {
+    for (const auto& [v, name] : table) {
+        if (v == value) return name;
+    }
+    return "?";
+}
+
+template <class E, std::size_t N>
+sdk::Result<E> parseName(const std::array<std::pair<E, std::string_view>, N>& table,
+                         std::string_view name, std::string_view what) {
+    for (const auto& [v, n] : table) {
+        if (n == name) return v;
+    }
+    std::string known;
+    for (const auto& entry : table) {
+        if (!known.empty()) known += ", ";
+        known += entry.second;
+    }
+    return sdk::Error("Unknown " + std::string(what) + " \"" + std::string(name) +
+                      "\"; known: " + known + ".");
+}
+
+constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKinds{{
+    {FaultKind::HttpStatus, "http-status"},
+    {FaultKind::DropConnection, "drop-connection"},
+    {FaultKind::EmptyBody, "empty-body"},
+    {FaultKind::EmptyResponse, "empty-response"},
+    {FaultKind::ShortStatusRecord, "short-status"},
+    {FaultKind::ServiceError, "service-error"},
+    {FaultKind::SerialMismatch, "serial-mismatch"},
+    {FaultKind::CprbCodes, "cprb-codes"},
+    {FaultKind::ModuleCodes, "module-codes"},
+    {FaultKind::BadModuleSignature, "bad-module-signature"},
+    {FaultKind::Chain, "chain"},
+}};
+
+constexpr std::array<std::pair<FaultRoute, std::string_view>, 4> kRoutes{{
+    {FaultRoute::Any, "any"},
+    {FaultRoute::Instances, "instances"},
+    {FaultRoute::Units, "hsms"},
+    {FaultRoute::Htp, "htp"},
+}};
+
+constexpr std::array<std::pair<ChainFault, std::string_view>, 6> kChainFaults{{
+    {ChainFault::None, "none"},
+    {ChainFault::BadSignature, "bad-signature"},
+    {ChainFault::UnknownRoot, "unknown-root"},
+    {ChainFault::SelfSigned, "self-signed"},
+    {ChainFault::RsaKey, "rsa-key"},
+    {ChainFault::CurveSize, "curve-size"},
+}};
+
+}  // namespace
+
+std::string_view FaultKindName(FaultKind kind) {
+    return nameOf(kKinds, kind);
+}
+sdk::Result<FaultKind> ParseFaultKind(std::string_view name) {
+    return parseName(kKinds, name, "fault kind");
+}
+std::string_view FaultRouteName(FaultRoute route) {
+    return nameOf(kRoutes, route);
+}
+sdk::Result<FaultRoute> ParseFaultRoute(std::string_view name) {
+    return parseName(kRoutes, name, "fault route");
+}
+std::string_view ChainFaultName(ChainFault fault) {
+    return nameOf(kChainFaults, fault);
+}
+sdk::Result<ChainFault> ParseChainFault(std::string_view name) {
+    return parseName(kChainFaults, name, "chain fault");
+}
+
+nlohmann::json FaultToJson(const Fault& fault) {
+    nlohmann::json j = {
+        {"kind", FaultKindName(fault.kind)},
+        {"hsm_id", fault.hsmId},
+        {"route", FaultRouteName(fault.route)},
+        {"once", fault.once},
+    };
+    switch (fault.kind) {
+        case FaultKind::HttpStatus:
+            j["status"] = fault.httpStatus;
+            j["body"] = fault.body;
+            break;
+        case FaultKind::ServiceError:
+            j["error_type"] = fault.errorType;
+            [[fallthrough]];
+        case FaultKind::CprbCodes:
+        case FaultKind::ModuleCodes:
+            j["return_code"] = fault.returnCode;
+            j["reason_code"] = fault.reasonCode;
+            break;
+        case FaultKind::SerialMismatch:
+            j["serial"] = fault.serial;
+            break;
+        case FaultKind::Chain: {
+            j["chain_fault"] = ChainFaultName(fault.chainFault);
+            j["chain_index"] = fault.chainIndex;
+            nlohmann::json certs = nlohmann::json::array();
+            for (const sdk::Bytes& c : fault.chain) certs.push_back(sdk::HexLower(c));
+            j["chain"] = std::move(certs);
+            break;
+        }
+        default:
+            break;
+    }
+    return j;
+}
+
+sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
+    if (!j.is_object()) return sdk::Error("A fault must be a JSON object.");
+    Fault f;
+    try {
+        auto kind = ParseFaultKind(j.at("kind").get<std::string>());
+        if (!kind) return kind.error();
+        f.kind = *kind;
+        f.hsmId = j.value("hsm_id", "");
+        auto route = ParseFaultRoute(j.value("route", "any"));
+        if (!route) return route.error();
+        f.route = *route;
+        f.once = j.value("once", false);
+        f.httpStatus = j.value("status", 0);
+        f.body = j.value("body", "");
+        f.errorType = j.value("error_type", "08");
+        f.returnCode = j.value("return_code", 0u);
+        f.reasonCode = j.value("reason_code", 0u);
+        f.serial = j.value("serial", "");
+        auto chainFault = ParseChainFault(j.value("chain_fault", "none"));
+        if (!chainFault) return chainFault.error();
+        f.chainFault = *chainFault;
+        f.chainIndex = j.value("chain_index", 0u);
+        if (j.contains("chain")) {
+            for (const auto& c : j.at("chain")) {
+                auto bytes = sdk::HexDecode(c.get<std::string>());
+                if (!bytes) return sdk::Error("A fault's chain certificate is not hexadecimal.");
+                f.chain.push_back(std::move(*bytes));
+            }
+        }
+    } catch (const nlohmann::json::exception& e) {
+        return sdk::Error(std::string("A fault record is malformed: ") + e.what());
+    }
+    if (f.kind == FaultKind::HttpStatus && (f.httpStatus < 100 || f.httpStatus > 599)) {
+        return sdk::Error("An http-status fault needs a status from 100 to 599.");
+    }
+    if (f.kind == FaultKind::ServiceError && f.errorType.size() != 2) {
+        return sdk::Error("A service-error fault needs a two-character error type.");
+    }
+    if ((f.kind == FaultKind::CprbCodes) && (f.returnCode > 0xffff || f.reasonCode > 0xffff)) {
+        return sdk::Error("CPRB codes are 16-bit numbers.");
+    }
+    if (f.kind == FaultKind::Chain && f.chainFault == ChainFault::None) {
+        return sdk::Error("A chain fault needs a chain_fault other than none.");
+    }
+    return f;
+}
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// Faults injected into the simulated service. Read by module.h / module.cpp: the
+// service (server.cpp) acts on the service-level kinds itself and hands the
+// module code a ModuleFault for the kinds a crypto module produces. Chain kinds
+// are turned into a replacement chain (oacert_builder.h) when the fault is set,
+// so the module code only serves the certificates it is given.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/oacert_builder.h"
+#include "sdk/bytes.h"
+#include "sdk/result.h"
+
+namespace sim {
+
+enum class FaultKind {
+    // Service level, applied by the REST layer.
+    HttpStatus,         // answer `httpStatus` with `body`
+    DropConnection,     // close the connection without an answer
+    EmptyBody,          // 200 with an empty body
+    EmptyResponse,      // 200 {"response":""}
+    ShortStatusRecord,  // the HTP response's status record cut to 155 characters
+    ServiceError,       // status record with `errorType` and the codes, no CPRB
+    SerialMismatch,     // the unit list reports `serial` instead of the module's
+    // Module level, handed to the module code.
+    CprbCodes,           // response CPRB carries returnCode/reasonCode
+    ModuleCodes,         // the AdminRsp carries returnCode/reasonCode
+    BadModuleSignature,  // the module's signature over its answer does not verify
+    // Chain level: the module serves `chain` in place of its own certificates.
+    Chain,
+};
+
+// Where an HTTP-level fault applies.
+enum class FaultRoute { Any, Instances, Units, Htp };
+
+struct Fault {
+    FaultKind kind = FaultKind::HttpStatus;
+    std::string hsmId;  // empty: every unit (and every request) of the world
+    FaultRoute route = FaultRoute::Any;
+    bool once = false;  // dropped after the first request it changes
+
+    int httpStatus = 0;                            // HttpStatus
+    std::string body;                              // HttpStatus
+    std::string errorType = "08";                  // ServiceError, two characters
+    std::uint32_t returnCode = 0, reasonCode = 0;  // ServiceError, CprbCodes, ModuleCodes
+    std::string serial;                            // SerialMismatch
+    ChainFault chainFault = ChainFault::None;      // Chain
+    unsigned chainIndex = 0;                       // Chain: the certificate it names
+    std::vector<sdk::Bytes> chain;                 // Chain: built when the fault is set
+};
+
+// What the module code needs to know of the faults active for one HTP request.
+struct ModuleFault {
+    std::optional<std::uint16_t> cprbReturn, cprbReason;  // non-zero CPRB status
+    std::optional<std::uint32_t> moduleReturn, moduleReason;
+    bool badSignature = false;
+    const std::vector<sdk::Bytes>* chain = nullptr;  // served in place of the module's own
+};
+
+std::string_view FaultKindName(FaultKind kind);
+sdk::Result<FaultKind> ParseFaultKind(std::string_view name);
+std::string_view FaultRouteName(FaultRoute route);
+sdk::Result<FaultRoute> ParseFaultRoute(std::string_view name);
+std::string_view ChainFaultName(ChainFault fault);
+sdk::Result<ChainFault> ParseChainFault(std::string_view name);
+
+// The JSON form used in the world file, by the control endpoint and by `cux-sim fault`.
+nlohmann::json FaultToJson(const Fault& fault);
+sdk::Result<Fault> FaultFromJson(const nlohmann::json& json);
+
+}  // namespace sim
