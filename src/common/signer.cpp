@@ -1,0 +1,265 @@
+#include "common/signer.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/misc.h"
+#include "sdk/files.h"
+#include "sdk/ossl.h"
+
+namespace common {
+
+namespace {
+
+// The run's signature key passwords, by key file name.
+std::map<std::string, sdk::Secret> passwds;
+
+constexpr std::size_t kRSABytes = 256;
+constexpr std::size_t kSKIPromptChars = 30;
+
+using BioPtr = std::unique_ptr<BIO, sdk::FreeWith<&BIO_free>>;
+
+void freeString(char* p) {
+    OPENSSL_free(p);
+}
+using OsslString = std::unique_ptr<char, sdk::FreeWith<&freeString>>;
+
+// The DER of the single "PRIVATE KEY" block. The block type is that word for
+// both key kinds, although neither content is PKCS #8; so the type is checked
+// here and the content parsed by the caller for the kind it expects.
+sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
+    if (pem.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return sdk::Error("PEM decode of signature key failed.");
+    }
+    const BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
+    if (!bio) return sdk::OpensslError("Could not read the signature key.");
+    char* rawName = nullptr;
+    char* rawHeader = nullptr;
+    unsigned char* rawData = nullptr;
+    long len = 0;
+    const int got = PEM_read_bio(bio.get(), &rawName, &rawHeader, &rawData, &len);
+    const OsslString name{rawName};
+    const OsslString header{rawHeader};
+    sdk::SecureBytes der;
+    if (rawData) {
+        der.assign(rawData, rawData + len);
+        OPENSSL_clear_free(rawData, static_cast<std::size_t>(len));
+    }
+    if (got != 1 || std::string_view(name.get()) != "PRIVATE KEY") {
+        sdk::ClearOpensslErrors();
+        return sdk::Error("PEM decode of signature key failed.");
+    }
+    return der;
+}
+
+sdk::Result<sdk::EvpPkeyPtr> parsePrivateKey(const sdk::SecureBytes& der, int type,
+                                             const std::string& what) {
+    const unsigned char* p = der.data();
+    sdk::EvpPkeyPtr key{d2i_PrivateKey(type, nullptr, &p, static_cast<long>(der.size()))};
+    // The parser falls back to PKCS #8, which may hold a key of another kind.
+    if (!key || EVP_PKEY_get_base_id(key.get()) != type) {
+        return sdk::OpensslError("The signature key is not a valid " + what + " private key.");
+    }
+    return key;
+}
+
+sdk::Status checkSKI(const sdk::Result<sdk::Bytes>& computed, std::string_view savedSKI) {
+    if (!computed) return computed.error();
+    if (sdk::HexLower(*computed) != savedSKI) {
+        return sdk::Error("Miscompare on saved and calculated Subject Key Identifier.");
+    }
+    return {};
+}
+
+const std::string* field(const SigKeyFields& fields, const std::string& name) {
+    const auto it = fields.find(name);
+    return it == fields.end() ? nullptr : &it->second;
+}
+
+sdk::Result<sdk::Bytes> digest(sdk::ByteView data, const EVP_MD* md) {
+    sdk::Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1) {
+        return sdk::OpensslError("Could not compute the digest of the data to sign.");
+    }
+    return out;
+}
+
+// Asks for the password unless the run has it already.
+sdk::Result<const sdk::Secret*> passwordFor(sdk::UI& ui, const std::string& fileName,
+                                            const SigKeyFields& fields, const std::string& ski) {
+    if (const auto it = passwds.find(fileName); it != passwds.end()) return &it->second;
+    const std::string* name = field(fields, "name");
+    const std::string message = "Enter the password for the signature key identified by:\n" +
+                                (name ? *name : std::string()) + " (" +
+                                ski.substr(0, kSKIPromptChars) + "...)\n";
+    sdk::Secret answer;
+    sdk::Prompt prompt =
+        ui.Prompt(message, sdk::PromptOptions{.HideInput = true, .HideDefault = true});
+    if (sdk::Status st = prompt.Resolve(answer); !st) return st.error();
+    return &passwds.insert_or_assign(fileName, std::move(answer)).first->second;
+}
+
+sdk::Result<sdk::SecureBytes> unseal(const sdk::Secret& password, const SigKeyFields& fields,
+                                     const std::string& fileName) {
+    const std::string* salt = field(fields, "seaSalt");
+    const std::string* enckey = field(fields, "enckey");
+    if (!salt || salt->empty()) {
+        return sdk::Error("The signature key file " + fileName + " has no salt.");
+    }
+    if (!enckey) return sdk::Error("The signature key file " + fileName + " has no sealed key.");
+    auto derived = Derive_aes_key(password, *salt);
+    if (!derived) {
+        return sdk::Error("The salt of the signature key file " + fileName +
+                          " is not valid: " + derived.error().text());
+    }
+    auto sealed = sdk::HexDecode(*enckey);
+    if (!sealed) {
+        return sdk::Error("The sealed key of the signature key file " + fileName +
+                          " is not valid hexadecimal.");
+    }
+    return Decrypt(*sealed, derived->key);
+}
+
+}  // namespace
+
+sdk::Result<SigKeyFields> ReadSigKeyFields(const std::string& fileName) {
+    auto text = sdk::ReadWholeFile(fileName);
+    if (!text) return text.error();
+    try {
+        const nlohmann::json doc = nlohmann::json::parse(*text);
+        if (!doc.is_object()) {
+            return sdk::Error("The signature key file " + fileName + " is not a JSON object.");
+        }
+        SigKeyFields fields;
+        for (const auto& [key, value] : doc.items()) {
+            if (!value.is_string()) {
+                return sdk::Error("The member \"" + key + "\" of the signature key file " +
+                                  fileName + " is not a text.");
+            }
+            fields.emplace(key, value.get<std::string>());
+        }
+        return fields;
+    } catch (const nlohmann::json::exception& e) {
+        return sdk::Error("The signature key file " + fileName + " is not valid JSON: " + e.what());
+    }
+}
+
+sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
+                                             const std::string& fileName) {
+    auto fields = ReadSigKeyFields(fileName);
+    if (!fields) return fields.error();
+    // The prompt shows the first characters of the identifier.
+    const std::string* ski = field(*fields, "ski");
+    if (!ski || ski->size() < kSKIPromptChars) {
+        return sdk::Error("The signature key file " + fileName +
+                          " has no valid subject key identifier.");
+    }
+    auto password = passwordFor(ui, fileName, *fields, *ski);
+    if (!password) return password.error();
+
+    auto pem = unseal(**password, *fields, fileName);
+    if (!pem) {
+        // A tag mismatch is almost always the password: ask again next time.
+        passwds.erase(fileName);
+        return sdk::Error("Invalid password.");
+    }
+    const std::string* keyType = field(*fields, "keyType");
+    if (keyType && *keyType == "p521ec") return SignWithP521ECKey(dataToSign, *pem, *ski);
+    return SignWithRSA2048Key(dataToSign, *pem, *ski);
+}
+
+sdk::Result<sdk::Bytes> SignWithP521ECKey(sdk::ByteView dataToSign,
+                                          const sdk::SecureBytes& pemBytes,
+                                          std::string_view savedSKI) {
+    auto der = privateKeyDer(pemBytes);
+    if (!der) return der.error();
+    auto key = parsePrivateKey(*der, EVP_PKEY_EC, "elliptic-curve");
+    if (!key) return key.error();
+    if (sdk::Status st = checkSKI(CalculateECKeyHash(key->get()), savedSKI); !st) {
+        return st.error();
+    }
+    return SignP521SHA512(key->get(), dataToSign);
+}
+
+sdk::Result<sdk::Bytes> SignWithRSA2048Key(sdk::ByteView dataToSign,
+                                           const sdk::SecureBytes& pemBytes,
+                                           std::string_view savedSKI) {
+    auto der = privateKeyDer(pemBytes);
+    if (!der) return der.error();
+    auto key = parsePrivateKey(*der, EVP_PKEY_RSA, "RSA");
+    if (!key) return key.error();
+    if (sdk::Status st = checkSKI(CalculateRSAKeyHash(key->get()), savedSKI); !st) {
+        return st.error();
+    }
+    return Signature256(dataToSign, key->get());
+}
+
+sdk::Result<sdk::Bytes> SignP521SHA512(EVP_PKEY* ecKey, sdk::ByteView data) {
+    auto hash = digest(data, EVP_sha512());
+    if (!hash) return hash.error();
+    // No digest is set on the context: P-521 takes all 512 bits of SHA-512 as they are.
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(ecKey, nullptr)};
+    std::size_t len = 0;
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), nullptr, &len, hash->data(), hash->size()) != 1) {
+        return sdk::OpensslError("Could not sign with the elliptic-curve key.");
+    }
+    sdk::Bytes sig(len);
+    if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, hash->data(), hash->size()) != 1) {
+        return sdk::OpensslError("Could not sign with the elliptic-curve key.");
+    }
+    sig.resize(len);
+    return sig;
+}
+
+sdk::Result<sdk::Bytes> Signature256(sdk::ByteView dataToSign, EVP_PKEY* rsaKey) {
+    if (!rsaKey || EVP_PKEY_get_base_id(rsaKey) != EVP_PKEY_RSA ||
+        EVP_PKEY_get_bits(rsaKey) != static_cast<int>(kRSABytes * 8)) {
+        return sdk::Error("The signature key is not a 2048-bit RSA key.");
+    }
+    auto hash = digest(dataToSign, EVP_sha256());
+    if (!hash) return hash.error();
+    auto block = PadANSIX931(*hash, 0, hash->size(), kRSABytes * 8);
+    if (!block) return block.error();
+    // The block carries its own padding, so the key is applied to it raw.
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(rsaKey, nullptr)};
+    std::size_t len = kRSABytes;
+    sdk::Bytes sig(kRSABytes);
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+        EVP_PKEY_sign(ctx.get(), sig.data(), &len, block->data(), block->size()) != 1) {
+        return sdk::OpensslError("Could not sign with the RSA key.");
+    }
+    if (len > kRSABytes) return sdk::Error("The RSA signature is longer than the key.");
+    // Keep the value and pad it on the left: s may have leading zero bytes.
+    sig.resize(len);
+    sig.insert(sig.begin(), kRSABytes - len, 0);
+    return sig;
+}
+
+sdk::Result<sdk::Bytes> PadANSIX931(sdk::ByteView data, std::size_t offset, std::size_t length,
+                                    std::size_t sigbits) {
+    if (offset > data.size() || length > data.size() - offset) {
+        return sdk::Error("The digest to pad is shorter than its stated length.");
+    }
+    // Room for 6B, at least BA, and the trailer 34 CC around the digest.
+    if (sigbits % 8 != 0 || sigbits / 8 < length + 4) {
+        return sdk::Error("The key is too small for the digest to pad.");
+    }
+    const std::size_t p = sigbits / 8 - length - 2;
+    sdk::Bytes block(sigbits / 8, 0xBB);
+    block[0] = 0x6B;
+    block[p - 1] = 0xBA;
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), length,
+                block.begin() + static_cast<std::ptrdiff_t>(p));
+    block[p + length] = 0x34;
+    block[p + length + 1] = 0xCC;
+    return block;
+}
+
+}  // namespace common

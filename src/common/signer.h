@@ -1,0 +1,51 @@
+// Signing with the administrators' keys: P-521 keys sign with ECDSA over
+// SHA-512, 2048-bit RSA keys with an X9.31 block over SHA-256. Each key file's
+// password is asked once per run and kept, as a Secret, until the process ends.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "sdk/bytes.h"
+#include "sdk/result.h"
+#include "sdk/secure.h"
+#include "sdk/terminal.h"
+
+namespace common {
+
+// The members of a signature key file; every member is a text.
+using SigKeyFields = std::map<std::string, std::string>;
+
+// Reads a signature key file as a JSON object of texts.
+[[nodiscard]] sdk::Result<SigKeyFields> ReadSigKeyFields(const std::string& fileName);
+
+// Signs with the key in `fileName`, asking `ui` for its password unless this run
+// already has it. A password that does not unseal the file is forgotten again.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
+                                                           const std::string& fileName);
+
+// `pemBytes` is the unsealed PEM text; `savedSKI` the file's "ski" text, which
+// must be the key's own identifier.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignWithP521ECKey(sdk::ByteView dataToSign,
+                                                        const sdk::SecureBytes& pemBytes,
+                                                        std::string_view savedSKI);
+[[nodiscard]] sdk::Result<sdk::Bytes> SignWithRSA2048Key(sdk::ByteView dataToSign,
+                                                         const sdk::SecureBytes& pemBytes,
+                                                         std::string_view savedSKI);
+
+// ECDSA over the whole 64-byte SHA-512 digest of `data`: the DER SEQUENCE {r, s}.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignP521SHA512(EVP_PKEY* ecKey, sdk::ByteView data);
+
+// The raw RSA private-key operation on the X9.31 block of SHA-256(data); always
+// 256 bytes, zero-padded on the left.
+[[nodiscard]] sdk::Result<sdk::Bytes> Signature256(sdk::ByteView dataToSign, EVP_PKEY* rsaKey);
+
+// 6B BB .. BB BA, `length` bytes of `data` from `offset`, 34 CC: sigbits / 8 bytes.
+[[nodiscard]] sdk::Result<sdk::Bytes> PadANSIX931(sdk::ByteView data, std::size_t offset,
+                                                  std::size_t length, std::size_t sigbits);
+
+}  // namespace common
