@@ -55,14 +55,14 @@ struct DomainState {
     sdk::Bytes transactionCounter;  // fixed width (8 bytes), big-endian
     MasterKeyRegister currentRegister;
     MasterKeyRegister newRegister;
-    sdk::SecureBytes importerKeyDer;  // PKCS #8 RSA-2048 private key; empty when none
+    sdk::SecureBytes importerKeyDer;  // DER RSA-2048 private key; empty when none
 };
 
 struct ModuleState {
     std::string serial;               // 8 characters; the first 8 bytes of the module identifier
     std::uint32_t index = 0;          // crypto-module index of the HTP request text
     sdk::Bytes moduleId;              // serial followed by 8 identifying bytes
-    sdk::SecureBytes keyDer;          // PKCS #8 P-521 private key that signs every answer
+    sdk::SecureBytes keyDer;          // DER P-521 private key that signs every answer
     int oaFormat = 1;                 // 1 or 2: which OA certificate layout the chain uses
     std::vector<sdk::Bytes> oaChain;  // index 0 is the module's own certificate
     std::vector<DomainState> domains;
