@@ -1,0 +1,271 @@
+#include "sdk/rest.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "sdk/ossl.h"
+
+namespace sdk {
+namespace {
+
+using CurlPtr = std::unique_ptr<CURL, FreeWith<&curl_easy_cleanup>>;
+using CurlHeaders = std::unique_ptr<curl_slist, FreeWith<&curl_slist_free_all>>;
+using CurlUrlPtr = std::unique_ptr<CURLU, FreeWith<&curl_url_cleanup>>;
+using CurlText = std::unique_ptr<char, FreeWith<&curl_free>>;
+
+// Long enough for a slow proxy, short enough that a dead address does not look
+// like a hang. There is no limit on the whole exchange: the service may take its
+// time to carry a request to a crypto module.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 5;
+
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s) {
+        if (!isTokenChar(c)) return false;
+    }
+    return true;
+}
+
+// A value with a line break would end the header early and let the rest of the
+// value pose as headers of its own.
+bool isSafeHeaderValue(std::string_view v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+Result<UrlParts> splitUrl(const std::string& url) {
+    CurlUrlPtr u{curl_url()};
+    if (!u) return Error("Out of memory.");
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return Error("\"" + url + "\" is not a valid URL.");
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) scheme = nullptr;
+    const CurlText ownedScheme{scheme};
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) host = nullptr;
+    const CurlText ownedHost{host};
+    if (!scheme || !host) return Error("\"" + url + "\" is not a valid URL.");
+    return UrlParts{scheme, host};
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// libcurl answers "localhost" itself, without asking the resolver, so the name
+// cannot be pointed elsewhere.
+bool isLoopbackHost(std::string host) {
+    if (equalsIgnoreCase(host, "localhost")) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        in6_addr v6{};
+        return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// The access token travels in every request, so a request goes out only over
+// TLS, or to this computer where nothing crosses a network.
+Status checkDestination(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) {
+        return Error("The request was not sent: " + parts.error().text());
+    }
+    if (equalsIgnoreCase(parts->scheme, "https")) return {};
+    if (equalsIgnoreCase(parts->scheme, "http") && isLoopbackHost(parts->host)) return {};
+    return Error("The request was not sent to " + url +
+                 ": only https:// addresses are used (http:// only for 127.0.0.1, ::1 or "
+                 "localhost), so that the access token never travels unencrypted.");
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+    auto* body = static_cast<std::string*>(userdata);
+    try {
+        body->append(data, size * count);
+    } catch (const std::exception&) {
+        return 0;  // libcurl then stops with CURLE_WRITE_ERROR
+    }
+    return size * count;
+}
+
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+Result<CurlHeaders> headerList(const std::map<std::string, std::vector<std::string>>& headers) {
+    CurlHeaders list;
+    const auto append = [&list](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) return false;
+        if (!list) list.reset(grown);  // later lines keep the head of the list
+        return true;
+    };
+    for (const auto& [name, values] : headers) {
+        if (!isToken(name)) return Error("invalid header field name \"" + name + "\"");
+        for (const std::string& value : values) {
+            if (!isSafeHeaderValue(value)) return Error("invalid header field value for " + name);
+            // libcurl reads "Name:" as "do not send Name"; "Name;" sends it empty.
+            if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+                return Error("Out of memory.");
+            }
+        }
+    }
+    // A body over 1 KiB would otherwise wait for a "100 Continue" that many
+    // servers never send.
+    if (!append("Expect:")) return Error("Out of memory.");
+    return list;
+}
+
+}  // namespace
+
+Result<nlohmann::json> DecodeJSONAnswer(const std::string& body) {
+    if (body.empty()) return Error("empty response body");
+    nlohmann::json answer;
+    try {
+        answer = nlohmann::json::parse(body);
+    } catch (const std::exception& e) {
+        return Error(std::string("invalid JSON answer: ") + e.what());
+    }
+    // A JSON null fills nothing in: the answer then lacks every member.
+    if (answer.is_null()) return nlohmann::json::object();
+    if (!answer.is_object()) {
+        return Error(std::string("cannot read a JSON ") + answer.type_name() +
+                     " as the answer object");
+    }
+    return answer;
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+    if (!isToken(name)) return std::string(name);
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+void Request::Set(std::string_view name, std::string value) {
+    header[CanonicalHeaderKey(name)] = {std::move(value)};
+}
+
+void Request::Add(std::string_view name, std::string value) {
+    header[CanonicalHeaderKey(name)].push_back(std::move(value));
+}
+
+std::string ErrorResponse::Error() const {
+    return "Error response from server. Status code: " + std::to_string(StatusCode) +
+           "; message: " + Message;
+}
+
+Result<Reply> Client::Do(const Request& request) const {
+    if (!isToken(request.method)) return Error("invalid method \"" + request.method + "\"");
+    if (Status st = checkDestination(request.rawUrl); !st) return st.error();
+
+    std::map<std::string, std::vector<std::string>> headers = request.header;
+    for (const auto& [name, values] : DefaultHeader) headers.try_emplace(name, values);
+    headers.try_emplace("Accept", std::vector<std::string>{"application/json"});
+    headers.try_emplace("Content-Type", std::vector<std::string>{"application/json"});
+    auto headerLines = headerList(headers);
+    if (!headerLines) return headerLines.error();
+
+    const CurlPtr curl{curl_easy_init()};
+    if (!curl) return Error("Could not start an HTTP client.");
+    CURL* h = curl.get();
+    std::string body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const std::string caFile = envValue("SSL_CERT_FILE");
+    const std::string caDir = envValue("SSL_CERT_DIR");
+
+    bool set = curl_easy_setopt(h, CURLOPT_URL, request.rawUrl.c_str()) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+               // Redirects keep to TLS; a redirect never downgrades to http.
+               curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_USERAGENT, "cux") == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerLines->get()) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+               curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    // The same variables through which OpenSSL's own tools take other roots;
+    // unset, libcurl keeps the system's default bundle and folder.
+    if (set && !caFile.empty())
+        set = curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK;
+    if (set && !caDir.empty()) set = curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str()) == CURLE_OK;
+    if (set && request.method == "GET" && request.body.empty()) {
+        set = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    } else if (set) {
+        // libcurl reads the body in place until curl_easy_perform returns.
+        set = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK &&
+              (request.method == "POST" ||
+               curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK);
+    }
+    if (!set) return Error("Could not set up the HTTP client.");
+
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    const bool success = status >= 200 && status <= 299;
+
+    if (rc != CURLE_OK) {
+        const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        if (status != 0 && !success && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
+            return Error("Error reading response: " + detail);
+        }
+        const char* effective = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
+            effective = request.rawUrl.c_str();
+        }
+        const std::string where = request.method + " " + effective + ": ";
+        if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+            auto parts = splitUrl(effective);
+            return Error(where + "lookup " + (parts ? parts->host : std::string(effective)) +
+                         ": no such host");
+        }
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+            return Error(where + "the server redirected to an address that is not https:// (" +
+                         detail + ")");
+        }
+        return Error(where + detail);
+    }
+    if (!success) return Reply{ErrorResponse{static_cast<int>(status), std::move(body)}};
+    auto answer = DecodeJSONAnswer(body);
+    if (!answer) return answer.error();
+    return Reply{std::move(*answer)};
+}
+
+}  // namespace sdk

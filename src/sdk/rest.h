@@ -1,0 +1,60 @@
+// The small REST layer every service request goes through: a request record,
+// and a client that sends it over HTTPS and decodes the JSON answer.
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sdk/result.h"
+
+namespace sdk {
+
+// "content-type" and "CONTENT-TYPE" both become "Content-Type". A name holding
+// anything but letters, digits and the token punctuation is left as it is.
+std::string CanonicalHeaderKey(std::string_view name);
+
+struct Request {
+    std::string method;
+    std::string rawUrl;
+    std::map<std::string, std::vector<std::string>> header;  // canonical names
+    std::string body;                                        // sent as these bytes; empty: none
+
+    void Set(std::string_view name, std::string value);
+    void Add(std::string_view name, std::string value);
+};
+
+// The server answered with a status outside 200 to 299.
+struct ErrorResponse {
+    int StatusCode = 0;
+    std::string Message;  // the answer body
+
+    std::string Error() const;
+};
+
+// A decoded JSON object, or the server's refusal.
+using Reply = std::variant<nlohmann::json, ErrorResponse>;
+
+// How the client reads a 2xx answer body: a JSON object; JSON null counts as an
+// object without members, an empty body is "empty response body".
+[[nodiscard]] Result<nlohmann::json> DecodeJSONAnswer(const std::string& body);
+
+class Client {
+  public:
+    // Added to a request that lacks them.
+    std::map<std::string, std::vector<std::string>> DefaultHeader;
+
+    // Sends the request and waits for the whole answer. A transport failure
+    // (resolution, connection, TLS, a URL this client refuses) is an Error; a
+    // 2xx answer must be a JSON object (an empty body is "empty response body").
+    //
+    // Only https:// URLs are sent, and http:// to a loopback host, so that the
+    // access token never crosses a network in the clear. Server certificates
+    // and host names are always verified.
+    [[nodiscard]] Result<Reply> Do(const Request& request) const;
+};
+
+}  // namespace sdk
