@@ -1,0 +1,14 @@
+#include "cuxtool/dispatch.h"
+
+namespace cuxtool {
+
+// One line per command whose handler is built, e.g.
+//     {"cryptounits", &cuxfuncs::Dlist},
+// The names are those of the command table (commands.cpp); a table name that
+// is missing here is reported as an unrecognised command.
+const std::vector<Dispatch>& DispatchTable() {
+    static const std::vector<Dispatch> table = {};
+    return table;
+}
+
+}  // namespace cuxtool

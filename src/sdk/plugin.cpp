@@ -1,0 +1,180 @@
+#include "sdk/plugin.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "sdk/configuration.h"
+#include "sdk/i18n.h"
+
+extern char** environ;
+
+namespace sdk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json versionJson(const VersionType& v) {
+    return Json{{"Major", v.Major}, {"Minor", v.Minor}, {"Build", v.Build}};
+}
+
+Json listJson(const OptionalList& list) {
+    if (!list) return nullptr;
+    return Json(*list);
+}
+
+Json commandJson(const Command& c) {
+    Json flags = nullptr;
+    if (c.Flags) {
+        flags = Json::array();
+        for (const Flag& f : *c.Flags) {
+            flags.push_back(Json{{"Name", f.Name},
+                                 {"Description", f.Description},
+                                 {"HasValue", f.HasValue},
+                                 {"Hidden", f.Hidden}});
+        }
+    }
+    return Json{{"Namespace", c.Namespace},
+                {"Name", c.Name},
+                {"Alias", c.Alias},
+                {"Aliases", listJson(c.Aliases)},
+                {"Description", c.Description},
+                {"Usage", c.Usage},
+                {"Flags", flags},
+                {"Hidden", c.Hidden},
+                {"Stage", c.Stage}};
+}
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\n\v\f\r";
+    const auto from = s.find_first_not_of(ws);
+    if (from == std::string::npos) return {};
+    return s.substr(from, s.find_last_not_of(ws) - from + 1);
+}
+
+// Runs `nb cux help NAME` found through PATH, without a shell (the name is
+// passed as one argument and never interpreted), with no input and its error
+// output discarded. Empty when it cannot be started or does not succeed.
+std::optional<std::string> hostHelp(std::string_view commandName) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string cux = "cux", help = "help", name(commandName), nb = "nb";
+    char* argv[] = {nb.data(), cux.data(), help.data(), name.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, "nb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+std::string boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+}  // namespace
+
+std::string VersionType::String() const {
+    if (Major == 0 && Minor == 0 && Build == 0) return {};
+    return std::to_string(Major) + "." + std::to_string(Minor) + "." + std::to_string(Build);
+}
+
+std::string EncodeMetadata(const PluginMetadata& m) {
+    Json namespaces = nullptr;
+    if (m.Namespaces) {
+        namespaces = Json::array();
+        for (const Namespace& n : *m.Namespaces) {
+            namespaces.push_back(Json{{"ParentName", n.ParentName},
+                                      {"Name", n.Name},
+                                      {"Aliases", listJson(n.Aliases)},
+                                      {"Description", n.Description},
+                                      {"Stage", n.Stage}});
+        }
+    }
+    Json commands = nullptr;
+    if (m.Commands) {
+        commands = Json::array();
+        for (const Command& c : *m.Commands) commands.push_back(commandJson(c));
+    }
+    const Json doc{{"Name", m.Name},
+                   {"Aliases", listJson(m.Aliases)},
+                   {"Version", versionJson(m.Version)},
+                   {"MinCliVersion", versionJson(m.MinCliVersion)},
+                   {"Namespaces", namespaces},
+                   {"Commands", commands},
+                   {"SDKVersion", versionJson(m.SDKVersion)},
+                   {"DelegateBashCompletion", m.DelegateBashCompletion}};
+    return doc.dump();
+}
+
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "SendMetadata") {
+        PluginMetadata metadata = plugin.GetMetadata();
+        metadata.SDKVersion = kFrameVersion;
+        Output().Write(EncodeMetadata(metadata));
+        return;
+    }
+    const std::unique_ptr<PluginContext> context = InitPluginContext(plugin.GetMetadata().Name);
+    InstallTranslations(context->Locale());
+    plugin.Run(*context, args);
+}
+
+void PrintUsage(UI& ui, std::string_view commandName) {
+    ui.Say("Incorrect Usage.\n");
+    if (const auto help = hostHelp(commandName)) {
+        ui.Say(trimmed(*help));
+    } else {
+        ui.Say("The help for 'nubira cux " + std::string(commandName) +
+               "' is not available: the host command 'nb' could not be run.");
+    }
+}
+
+void GetContext(PluginContext& context, const std::vector<std::string>& args) {
+    GetContext(context, args, Output());
+}
+
+void GetContext(PluginContext& context, const std::vector<std::string>& args, Writer& out) {
+    if (args.size() < 3) return;
+    const std::string& key = args[2];
+    std::optional<std::string> value;
+    if (key == "IAMToken") value = context.IAMToken();
+    if (key == "UserEmail") value = context.UserEmail();
+    if (key == "IsLoggedIn") value = boolText(context.IsLoggedIn());
+    if (key == "APIEndpoint") value = context.APIEndpoint();
+    if (key == "HasAPIEndpoint") value = boolText(context.HasAPIEndpoint());
+    if (key == "HasTargetedRegion") value = boolText(context.HasTargetedRegion());
+    if (key == "CurrentRegion().Name") value = context.CurrentRegion().Name;
+    if (key == "CurrentAccount().GUID") value = context.CurrentAccount().GUID;
+    if (key == "CurrentAccount().Name") value = context.CurrentAccount().Name;
+    if (key == "CurrentResourceGroup().GUID") value = context.CurrentResourceGroup().GUID;
+    if (key == "CurrentResourceGroup().Name") value = context.CurrentResourceGroup().Name;
+    if (value) out.Write(*value + "\n");
+}
+
+}  // namespace sdk

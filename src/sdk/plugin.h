@@ -1,0 +1,92 @@
+// The frame around the command code: the host's plug-in protocol (metadata
+// answer or command run), the usage fallback and the context inspector.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/context.h"
+#include "sdk/terminal.h"
+
+namespace sdk {
+
+struct VersionType {
+    std::int64_t Major = 0;
+    std::int64_t Minor = 0;
+    std::int64_t Build = 0;
+    // "%d.%d.%d", or empty when all three are zero.
+    std::string String() const;
+};
+
+// An absent list is encoded as JSON null, an empty one as [].
+using OptionalList = std::optional<std::vector<std::string>>;
+
+struct Namespace {
+    std::string ParentName;
+    std::string Name;
+    OptionalList Aliases;
+    std::string Description;
+    std::string Stage;
+};
+
+struct Flag {
+    std::string Name;
+    std::string Description;
+    bool HasValue = false;
+    bool Hidden = false;
+};
+
+struct Command {
+    std::string Namespace;
+    std::string Name;
+    std::string Alias;
+    OptionalList Aliases;
+    std::string Description;
+    std::string Usage;
+    std::optional<std::vector<Flag>> Flags;
+    bool Hidden = false;
+    std::string Stage;
+};
+
+struct PluginMetadata {
+    std::string Name;
+    OptionalList Aliases;
+    VersionType Version;
+    VersionType MinCliVersion;
+    std::optional<std::vector<sdk::Namespace>> Namespaces;
+    std::optional<std::vector<sdk::Command>> Commands;
+    VersionType SDKVersion;
+    bool DelegateBashCompletion = false;
+};
+
+// The frame's own version, sent in every metadata answer.
+inline constexpr VersionType kFrameVersion{0, 3, 0};
+
+class Plugin {
+  public:
+    virtual ~Plugin() = default;
+    virtual PluginMetadata GetMetadata() = 0;
+    virtual void Run(PluginContext& context, const std::vector<std::string>& args) = 0;
+};
+
+// Compact JSON, keys in field order, no trailing newline.
+std::string EncodeMetadata(const PluginMetadata& metadata);
+
+// Exactly {"SendMetadata"}: writes the metadata to standard output and touches
+// no configuration. Anything else: builds the context, installs T for its
+// locale and runs the command.
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
+
+// "Incorrect Usage.", an empty line, then the host's help for the command as
+// `nb cux help NAME` prints it (or one line saying it is unavailable).
+void PrintUsage(UI& ui, std::string_view commandName);
+
+// The hidden inspector: args are {command, "--context", KEY}; prints the value
+// of KEY and a line break, or nothing for an unknown key.
+void GetContext(PluginContext& context, const std::vector<std::string>& args);
+void GetContext(PluginContext& context, const std::vector<std::string>& args, Writer& out);
+
+}  // namespace sdk
