@@ -1,0 +1,238 @@
+#include "qx40cmds/adminRsp.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/params.h>
+
+#include <vector>
+
+#include "common/asn1.h"
+#include "common/misc.h"
+#include "qx40cmds/cuxHTPErrors.h"
+#include "qx40cmds/qx40cprb.h"
+#include "qx40cmds/signerInfo.h"
+#include "qx40cmds/verbError.h"
+#include "sdk/ossl.h"
+
+namespace qx40cmds {
+
+namespace {
+
+constexpr std::size_t kCoordinateLength = 66;  // P-521: 521 bits in whole bytes
+constexpr std::size_t kPointLength = 1 + 2 * kCoordinateLength;
+constexpr std::size_t kPrefixLength = 26;  // up to and including the 16-bit length
+
+struct Point {
+    sdk::ByteView X;
+    sdk::ByteView Y;
+};
+
+sdk::Error invalidSignature() {
+    return sdk::Error("Invalid signature in xcpAdminRsp");
+}
+
+sdk::Result<std::uint32_t> firstFour(const sdk::Bytes& field, const char* what) {
+    sdk::ByteReader r{field};
+    auto v = r.u32be();
+    if (!v) return sdk::Error(std::string("The ") + what + " is shorter than 4 bytes.");
+    return *v;
+}
+
+// Two layouts reach us: the bare point, and the point behind a 26-byte prefix
+// whose bytes 24 and 25 give the length of what follows them.
+sdk::Result<Point> modulePoint(sdk::ByteView key) {
+    if (key.empty()) return sdk::Error("The crypto module public key is empty.");
+    if (key.size() == kPointLength) {
+        return Point{key.subspan(1, kCoordinateLength), key.subspan(1 + kCoordinateLength)};
+    }
+    if (key.size() < kPrefixLength + 1) {
+        return sdk::Error("The crypto module public key is too short.");
+    }
+    const std::uint16_t j = static_cast<std::uint16_t>(key[24] << 8 | key[25]);
+    if (key.size() != static_cast<std::uint16_t>(j + kPrefixLength)) {
+        return sdk::Error("Unrecognized format of crypto module public key");
+    }
+    // The size check bounds j to size - 26, so both halves lie inside the key.
+    const std::size_t k = static_cast<std::uint16_t>(j - 1) / 2;
+    const sdk::ByteView coords = key.subspan(kPrefixLength + 1);
+    return Point{coords.first(k), coords.subspan(k)};
+}
+
+// Leading zero bytes dropped, then left-padded to the coordinate width; a value
+// wider than the curve cannot be a coordinate.
+bool putCoordinate(sdk::ByteView v, sdk::Bytes& out) {
+    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    if (v.size() > kCoordinateLength) return false;
+    out.insert(out.end(), kCoordinateLength - v.size(), 0x00);
+    out.insert(out.end(), v.begin(), v.end());
+    return true;
+}
+
+sdk::EvpPkeyPtr p521PublicKey(const Point& p) {
+    sdk::Bytes encoded{0x04};
+    if (!putCoordinate(p.X, encoded) || !putCoordinate(p.Y, encoded)) return nullptr;
+    char group[] = "P-521";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)};
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
+            1) {
+        sdk::ClearOpensslErrors();
+        return nullptr;
+    }
+    return sdk::EvpPkeyPtr{raw};
+}
+
+// A minimal INTEGER for an unsigned big-endian value.
+sdk::Bytes derUnsigned(sdk::ByteView v) {
+    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    sdk::Bytes content;
+    if (v.empty() || v.front() & 0x80) content.push_back(0x00);
+    content.insert(content.end(), v.begin(), v.end());
+    sdk::Bytes out{common::ASN1_INTEGER_TAG};
+    const sdk::Bytes len = common::Asn1EncodeLength(content.size());
+    out.insert(out.end(), len.begin(), len.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKey) {
+    auto info = DecodeSignerInfo(rsp.SignerInfo);
+    if (!info) return info.error();
+    if (info->SignatureAlgorithmID != OID_ecdsaWithSHA512) {
+        return sdk::Error("Unsupported signature algorithm in xcpAdminRsp");
+    }
+    auto key = sdk::HexDecode(publicKey);
+    if (!key) return sdk::Error("The crypto module public key is not valid hexadecimal.");
+    auto point = modulePoint(*key);
+    if (!point) return point.error();
+    // A point OpenSSL will not take cannot have made any signature.
+    const sdk::EvpPkeyPtr pkey = p521PublicKey(*point);
+    if (!pkey) return invalidSignature();
+
+    // r and s are re-encoded canonically; the module's own encoding is not trusted.
+    const sdk::Bytes sig =
+        common::Asn1FormSequence({derUnsigned(info->SignatureR), derUnsigned(info->SignatureS)});
+    const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
+    // SHA-512 over the block exactly as received; P-521 takes the 64-byte digest whole.
+    const int rc =
+        md ? EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, pkey.get()) : 0;
+    if (rc != 1 || EVP_DigestVerify(md.get(), sig.data(), sig.size(), rsp.AdminRspBlk.data(),
+                                    rsp.AdminRspBlk.size()) != 1) {
+        sdk::ClearOpensslErrors();
+        return invalidSignature();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CreateQueryHTPRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
+                                  const AdminBlk& adminBlock) {
+    const AdminReq req{
+        IdBytes(FNID_ADMIN), common::Uint32To4ByteSlice(domainIndex), Encode(adminBlock), {}};
+    return NewXPNUMRequest(cryptoModuleIndex, domainIndex, Encode(req));
+}
+
+sdk::Bytes BuildAdminDomainIndex(std::uint32_t domainIndex) {
+    sdk::Bytes out = common::Uint32To4ByteSlice(domainIndex);
+    out.insert(out.end(), 4, 0x00);
+    return out;
+}
+
+sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter) {
+    sdk::Bytes out(counter.begin(), counter.end());
+    for (auto it = out.rbegin(); it != out.rend(); ++it) {
+        if (++*it != 0) break;
+    }
+    return out;
+}
+
+sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
+                                          std::string_view publicKey) {
+    auto payload = GetRspPayload(htpResponse);
+    if (!payload) return payload.error();
+
+    auto rsp = DecodeAdminRsp(*payload);
+    if (!rsp) {
+        auto short_ = DecodeAdminRspError(*payload);
+        if (!short_) return short_.error();
+        auto r = firstFour(short_->ReturnCode, "return value in xcpAdminRsp");
+        if (!r) return r.error();
+        if (*r == 0) {
+            return sdk::Error("xcpAdminRsp returnValue is zero, but following fields are missing.");
+        }
+        rsp = AdminRsp{std::move(short_->CmdID),
+                       std::move(short_->DomainID),
+                       std::move(short_->ReturnCode),
+                       {},
+                       {}};
+    }
+
+    auto r = firstFour(rsp->ReturnCode, "return value in xcpAdminRsp");
+    if (!r) return r.error();
+    if (*r != 0) {
+        std::string text = "Error reported in xcpAdminRsp.\nReturn value: " + std::to_string(*r);
+        const std::string msg = GetQX40ErrorMsg(std::to_string(*r), "");
+        if (!msg.empty()) text += "\nError message: " + msg;
+        return NewVerbError(std::move(text), *r, -1);
+    }
+
+    if (publicKey != PublicKeyNotAvailable) {
+        if (sdk::Status st = verifyModuleSignature(*rsp, publicKey); !st) return st.error();
+    }
+
+    auto blk = DecodeAdminRspBlk(rsp->AdminRspBlk);
+    if (!blk) return blk.error();
+    auto c = firstFour(blk->ReturnCode, "return code in the response block");
+    if (!c) return c.error();
+    if (*c != 0) {
+        std::int64_t s = -1;
+        std::string sText;
+        sdk::ByteReader out{blk->CmdOutput};
+        if (auto reason = out.u32be()) {
+            s = *reason;
+            sText = std::to_string(*reason);
+        }
+        std::string text =
+            "Error reported by QX40 crypto module.\nReturn code: " + std::to_string(*c) +
+            "\nReason code: " + sText;
+        const std::string msg = GetQX40ErrorMsg(std::to_string(*c), sText);
+        if (!msg.empty()) text += "\nError message: " + msg;
+        return NewVerbError(std::move(text), *c, s);
+    }
+    return std::move(*blk);
+}
+
+sdk::Result<sdk::Bytes> CreateModuleSignerInfo(EVP_PKEY* moduleKey, sdk::ByteView ski,
+                                               sdk::ByteView data) {
+    const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
+    std::size_t sigLen = 0;
+    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, moduleKey) != 1 ||
+        EVP_DigestSign(md.get(), nullptr, &sigLen, data.data(), data.size()) != 1) {
+        return sdk::OpensslError("Could not sign the response block.");
+    }
+    sdk::Bytes sig(sigLen);
+    if (EVP_DigestSign(md.get(), sig.data(), &sigLen, data.data(), data.size()) != 1) {
+        return sdk::OpensslError("Could not sign the response block.");
+    }
+    sig.resize(sigLen);
+
+    const sdk::Bytes nullParam{0x05, 0x00};
+    sdk::Bytes id = common::Asn1FormOctetString(ski);
+    id[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
+    return common::Asn1FormSequence({
+        {common::ASN1_INTEGER_TAG, 0x01, VERSION_3},
+        id,
+        common::Asn1FormSequence({OID_sha512, nullParam}),
+        common::Asn1FormSequence({OID_ecdsaWithSHA512, nullParam}),
+        common::Asn1FormOctetString(sig),
+    });
+}
+
+}  // namespace qx40cmds

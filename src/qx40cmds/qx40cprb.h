@@ -1,0 +1,59 @@
+// The two outer layers of every exchange with a crypto unit: the CPRB (a 32-byte
+// header and a DER payload) and the semicolon-separated HTP texts that carry it
+// in hexadecimal through the service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sdk/bytes.h"
+#include "sdk/result.h"
+
+namespace qx40cmds {
+
+inline constexpr std::size_t CPRBHeaderLength = 32;
+// Characters of the status record that are read; more are ignored.
+inline constexpr std::size_t RspInfoLength = 156;
+
+// The status record of an HTP response, characters exactly as received.
+struct RspInfo {
+    std::string ErrorType;      // "00": the request reached the crypto module
+    std::string ReturnCode;     // 8 characters
+    std::string ReasonCode;     // 8 characters
+    std::string ProgramID;      // 8 characters
+    std::string ErrorLocation;  // 30 characters
+    std::string ErrorText;      // 100 characters
+};
+
+struct ParsedResponse {
+    RspInfo Info;
+    // Hexadecimal CPRB; empty unless ErrorType is "00" and the text has the field.
+    std::string CPRB;
+};
+
+sdk::Bytes NewCPRB(std::uint32_t domainIndex, sdk::ByteView payloadParm);
+std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
+                            sdk::ByteView sequence);
+
+[[nodiscard]] sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp);
+// The DER payload of the response CPRB, after the service's and the CPRB's status.
+[[nodiscard]] sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp);
+
+// A request text taken apart again (the emulated service reads what we send).
+struct XPNUMRequest {
+    int CryptoModuleIndex = 0;
+    std::uint32_t DomainIndex = 0;
+    sdk::Bytes Payload;
+};
+[[nodiscard]] sdk::Result<XPNUMRequest> ParseXPNUMRequest(std::string_view text);
+
+// The answering side, for the emulated service: a response CPRB and the HTP
+// response texts that carry it or report a service-side failure.
+sdk::Bytes NewResponseCPRB(std::uint16_t returnCode, std::uint16_t reasonCode,
+                           sdk::ByteView payload);
+std::string NewHTPResponse(sdk::ByteView cprb);
+// Each field is blank-padded or cut to its width in the status record.
+std::string NewHTPErrorResponse(const RspInfo& info);
+
+}  // namespace qx40cmds
