@@ -1,0 +1,29 @@
+// CRYPTOMODULES: crypto modules whose certificate chain was verified, with the
+// public key learnt from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/result.h"
+
+namespace common {
+
+inline constexpr const char* CryptoModulesFileName = "CRYPTOMODULES";
+
+struct CryptoModuleEntry {
+    std::string Serial_num;
+    std::string Public_key;  // lower-case hexadecimal
+};
+
+std::string EncodeCryptoModules(const std::vector<CryptoModuleEntry>& entries);
+// Same reading rules as DOMAINS.
+[[nodiscard]] sdk::Result<std::vector<CryptoModuleEntry>> DecodeCryptoModules(
+    std::string_view json);
+
+[[nodiscard]] sdk::Result<std::string> ReadCryptoModulesFile();
+// Replaces CRYPTOMODULES whole. A failure stops the process (exit status 2).
+void WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries);
+
+}  // namespace common

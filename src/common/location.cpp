@@ -1,0 +1,136 @@
+#include "common/location.h"
+
+#include <limits>
+#include <vector>
+
+#include "sdk/terminal.h"
+
+namespace common {
+
+namespace {
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (;;) {
+        const std::size_t dot = s.find('.');
+        if (dot == std::string_view::npos) break;
+        out.push_back(s.substr(0, dot));
+        s.remove_prefix(dot + 1);
+    }
+    out.push_back(s);
+    return out;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimSpace(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Pieces shorter than two characters have no inside and count as not a number.
+bool insideAsNumber(std::string_view piece, std::int64_t& out) {
+    if (piece.size() < 2) return false;
+    auto n = ParseDecimalInt64(piece.substr(1, piece.size() - 2));
+    if (!n) return false;
+    out = *n;
+    return true;
+}
+
+}  // namespace
+
+sdk::Result<std::int64_t> ParseDecimalInt64(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return sdk::Error("invalid decimal number \"" + std::string(text) + "\"");
+    // Accumulate as a negative number: its range is one larger.
+    std::int64_t value = 0;
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return sdk::Error("invalid decimal number \"" + std::string(text) + "\"");
+        }
+        const int d = c - '0';
+        if (value < (kMin + d) / 10) {
+            return sdk::Error("decimal number \"" + std::string(text) + "\" is out of range");
+        }
+        value = value * 10 - d;
+    }
+    if (!negative) {
+        if (value == kMin) {
+            return sdk::Error("decimal number \"" + std::string(text) + "\" is out of range");
+        }
+        value = -value;
+    }
+    return value;
+}
+
+std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location) {
+    const auto pieces = splitDots(location);
+    if (pieces.size() != 4) sdk::Stop("Invalid Location entry in DOMAINS file.");
+    std::int64_t index = 0;
+    if (!insideAsNumber(pieces[2], index)) {
+        sdk::Stop("Invalid crypto module index in Location entry: '" + std::string(pieces[2]) +
+                  "'");
+    }
+    return index;
+}
+
+std::int64_t GetDomainIndexFromLocation(std::string_view location) {
+    const auto pieces = splitDots(location);
+    if (pieces.size() != 4) {
+        sdk::Stop("Error extracting domain index from location: invalid location format.");
+    }
+    std::int64_t index = 0;
+    if (!insideAsNumber(pieces[3], index)) {
+        sdk::Stop("Invalid domain index in location data: '" + std::string(pieces[3]) + "'");
+    }
+    return index;
+}
+
+std::string GetPartialLocation(std::string_view location) {
+    const auto pieces = splitDots(location);
+    if (pieces.size() != 4) sdk::Stop("Invalid location format: '" + std::string(location) + "'");
+    return std::string(pieces[0]) + "." + std::string(pieces[1]) + "." + std::string(pieces[2]);
+}
+
+sdk::Result<Location> ParseLocation(std::string_view location) {
+    auto pieces = splitDots(location);
+    if (pieces.size() != 4) {
+        return sdk::Error("String \"" + std::string(location) + "\" does not contain 4 pieces");
+    }
+    for (auto& p : pieces) {
+        p = trimSpace(p);
+        if (p.size() > 1) {
+            if (p.back() == ']') p.remove_suffix(1);
+            if (!p.empty() && p.front() == '[') p.remove_prefix(1);
+        }
+    }
+    Location out;
+    out.AvailZone = std::string(pieces[0]);
+    out.HostSystem = std::string(pieces[1]);
+    auto cm = convertStringToIndex(pieces[2]);
+    if (!cm) return cm.error();
+    out.CMIndex = *cm;
+    auto domain = convertStringToIndex(pieces[3]);
+    if (!domain) return domain.error();
+    out.DomainIndex = *domain;
+    return out;
+}
+
+sdk::Result<std::int64_t> convertStringToIndex(std::string_view text) {
+    auto n = ParseDecimalInt64(text);
+    if (!n) return n.error();
+    // The text is shared by both indexes.
+    if (*n < 0) return sdk::Error("CM index value must be a positive number");
+    return *n;
+}
+
+}  // namespace common

@@ -1,0 +1,39 @@
+// Crypto-unit locations: "[zone].[host].[module index].[domain index]". The
+// service writes each piece in square brackets; the partial location (the first
+// three pieces) names the crypto module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sdk/result.h"
+
+namespace common {
+
+struct Location {
+    std::string AvailZone;
+    std::string HostSystem;
+    std::int64_t CMIndex = 0;
+    std::int64_t DomainIndex = 0;
+};
+
+// A decimal integer with an optional sign, nothing else (no blanks).
+[[nodiscard]] sdk::Result<std::int64_t> ParseDecimalInt64(std::string_view text);
+
+// The index pieces of a stored location. These drop the first and last character
+// of the piece whatever it is (a bracket in the service's form). A location that
+// does not have four pieces or an index that is not a number is damaged data:
+// they stop the process with exit status 2.
+std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location);
+std::int64_t GetDomainIndexFromLocation(std::string_view location);
+// The first three pieces, brackets kept; stops like the above.
+std::string GetPartialLocation(std::string_view location);
+
+// The lenient reading: blanks around pieces and missing brackets are accepted.
+[[nodiscard]] sdk::Result<Location> ParseLocation(std::string_view location);
+// A non-negative index. The design gives -1 alongside a failure; a Result has no
+// value then, so callers never see it.
+[[nodiscard]] sdk::Result<std::int64_t> convertStringToIndex(std::string_view text);
+
+}  // namespace common

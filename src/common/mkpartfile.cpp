@@ -1,0 +1,67 @@
+#include "common/mkpartfile.h"
+
+#include "common/misc.h"
+
+namespace common {
+
+namespace {
+
+constexpr std::size_t kMaxDescBytes = 30;
+constexpr std::size_t kVpChars = 64;
+constexpr std::size_t kSaltChars = 64;
+constexpr std::size_t kEnckeyChars = 2 * (12 + kMkPartBytes + 16);
+
+}  // namespace
+
+bool IsValidMkPartFile(const KeyFileFields& fields) {
+    return FieldOrEmpty(fields, "desc").size() <= kMaxDescBytes &&
+           FieldOrEmpty(fields, "vp").size() == kVpChars &&
+           FieldOrEmpty(fields, "enckey").size() == kEnckeyChars &&
+           FieldOrEmpty(fields, "seaSalt").size() == kSaltChars;
+}
+
+sdk::Result<std::vector<std::string>> ListMkPartFiles() {
+    return ListFilesWithSuffix(kMkPartSuffix);
+}
+
+sdk::Result<std::string> find_fn_mkpart() {
+    return FindFreeFileNumber(kMkPartSuffix);
+}
+
+sdk::Result<std::string> NewMkPartFile(const std::string& desc, const sdk::SecureBytes& part,
+                                       const sdk::Secret& password) {
+    if (part.size() != kMkPartBytes) return sdk::Error("A key part must be 32 bytes long.");
+    auto derived = Derive_aes_key(password, "");
+    if (!derived) return derived.error();
+    auto sealed = Encrypt(part, derived->key);
+    if (!sealed) return sealed.error();
+    const KeyFileFields fields = {
+        {"desc", desc},
+        {"enckey", sdk::HexLower(*sealed)},
+        {"seaSalt", sdk::HexLower(derived->salt)},
+        {"vp", sdk::HexLower(Calc_vp(part))},
+    };
+    return EncodeKeyFileFields(fields);
+}
+
+sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName, const KeyFileFields& fields,
+                                         const sdk::Secret& password) {
+    auto derived = Derive_aes_key(password, FieldOrEmpty(fields, "seaSalt"));
+    if (!derived) {
+        return sdk::Error("The salt of the key part file " + fileName +
+                          " is not valid: " + derived.error().text());
+    }
+    auto sealed = sdk::HexDecode(FieldOrEmpty(fields, "enckey"));
+    if (!sealed) {
+        return sdk::Error("The sealed key part of the file " + fileName +
+                          " is not valid hexadecimal.");
+    }
+    auto part = Decrypt(*sealed, derived->key);
+    if (!part) return sdk::Error("Invalid password.");
+    if (part->size() != kMkPartBytes) {
+        return sdk::Error("The key part file " + fileName + " does not hold a 32-byte key part.");
+    }
+    return std::move(*part);
+}
+
+}  // namespace common
