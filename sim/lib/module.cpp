@@ -75,7 +75,9 @@ std::optional<std::uint32_t> u32Field(const sdk::Bytes& b) {
 class Exchange {
   public:
     Exchange(ModuleState& module, std::uint32_t domainIndex, const ModuleFault& fault)
-        : m_module(module), m_domainIndex(domainIndex), m_fault(fault) {}
+        : m_module(module), m_domainIndex(domainIndex), m_fault(fault) {
+        m_out.kind = "malformed";
+    }
 
     HTPOutcome run(std::string_view text) {
         m_domain = FindDomain(m_module, m_domainIndex);
@@ -87,7 +89,6 @@ class Exchange {
   private:
     HTPOutcome serviceError(std::uint32_t rc, const std::string& location,
                             const std::string& text) {
-        m_out.kind = m_out.kind.empty() ? "malformed" : m_out.kind;
         m_out.layer = "service";
         m_out.returnCode = rc;
         m_out.reasonCode = 0;
