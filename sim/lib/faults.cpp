@@ -132,7 +132,9 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         f.once = j.value("once", false);
         f.httpStatus = j.value("status", 0);
         f.body = j.value("body", "");
-        f.errorType = j.value("error_type", "08");
+        f.errorType = j.value("error_type", " 9");
+        // The status record right-aligns the type: "9" travels as " 9".
+        if (f.errorType.size() == 1) f.errorType = " " + f.errorType;
         f.returnCode = j.value("return_code", 0u);
         f.reasonCode = j.value("reason_code", 0u);
         f.serial = j.value("serial", "");

@@ -46,7 +46,7 @@ struct Fault {
 
     int httpStatus = 0;                            // HttpStatus
     std::string body;                              // HttpStatus
-    std::string errorType = "08";                  // ServiceError, two characters
+    std::string errorType = " 9";                  // ServiceError, two characters
     std::uint32_t returnCode = 0, reasonCode = 0;  // ServiceError, CprbCodes, ModuleCodes
     std::string serial;                            // SerialMismatch
     ChainFault chainFault = ChainFault::None;      // Chain

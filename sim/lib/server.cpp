@@ -1,0 +1,433 @@
+#include "lib/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/injection.h"
+#include "lib/module.h"
+#include "lib/tls_ca.h"
+#include "lib/world.h"
+#include "sdk/files.h"
+
+namespace sim {
+
+std::string RequestLogPath(const std::string& d) {
+    return d + "/requests.log";
+}
+std::string AddressPath(const std::string& d) {
+    return d + "/address";
+}
+std::string PortPath(const std::string& d) {
+    return d + "/port";
+}
+std::string EnvPath(const std::string& d) {
+    return d + "/env";
+}
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+std::string fixed(std::string text, std::size_t width, bool rightAlign) {
+    if (text.size() >= width) return text.substr(0, width);
+    const std::string fill(width - text.size(), ' ');
+    return rightAlign ? fill + text : text + fill;
+}
+
+// The service's own status record: type and codes right-aligned, the rest
+// left-aligned, 156 characters in all.
+std::string statusRecord(const std::string& errorType, std::uint32_t rc, std::uint32_t rs,
+                         const std::string& location, const std::string& text) {
+    return fixed(errorType, 2, true) + fixed(std::to_string(rc), 8, true) +
+           fixed(std::to_string(rs), 8, true) + "CUXSIMSV" + fixed(location, 30, false) +
+           fixed(text, 100, false);
+}
+
+std::string htpText(const std::string& record) {
+    const std::string rest = ";" + record;
+    return std::to_string(rest.size()) + rest;
+}
+
+// httplib offers no way to leave a request unanswered, so the connection is
+// found by its two loopback ports and shut down under it; httplib's own write
+// then fails and it closes the socket as after any broken connection.
+void dropConnection(const httplib::Request& req) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+        if (local.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+struct LogEntry {
+    std::string method, path, route, instance, hsm, kind, layer, fault;
+    std::uint32_t returnCode = 0, reasonCode = 0;
+    int status = 0;
+};
+
+}  // namespace
+
+struct Server::Impl {
+    ServeOptions options;
+    World world;
+    std::mutex mu;  // one request at a time: the world is read and written whole
+    std::unique_ptr<httplib::Server> http;
+    int port = 0;
+    std::string caFile;
+    std::uint64_t seq = 0;
+    int logFd = -1;
+    std::atomic<bool> stopping{false};
+
+    ~Impl() {
+        if (logFd >= 0) ::close(logFd);
+    }
+
+    void log(const LogEntry& e) {
+        const nlohmann::json j = {{"seq", ++seq},
+                                  {"method", e.method},
+                                  {"path", e.path},
+                                  {"route", e.route},
+                                  {"instance", e.instance},
+                                  {"hsm_id", e.hsm},
+                                  {"kind", e.kind},
+                                  {"layer", e.layer},
+                                  {"return_code", e.returnCode},
+                                  {"reason_code", e.reasonCode},
+                                  {"status", e.status},
+                                  {"fault", e.fault}};
+        const std::string line = j.dump() + "\n";
+        // O_APPEND keeps lines whole even if a test reads while we write.
+        if (::write(logFd, line.data(), line.size()) < 0) {
+            std::fprintf(stderr, "cux-sim: could not write the request log: %s\n",
+                         std::strerror(errno));
+        }
+    }
+
+    void save() {
+        if (sdk::Status st = SaveWorld(options.stateDir, world); !st) {
+            // Every later cux process would see an older world: stop rather than diverge.
+            std::fprintf(stderr, "cux-sim: %s\n", st.error().text().c_str());
+            std::_Exit(2);
+        }
+    }
+
+    bool authorized(const httplib::Request& req) const {
+        return req.get_header_value_count("Authorization") == 1 &&
+               req.get_header_value("Authorization") == world.token;
+    }
+
+    // Answers an HTTP-level fault. Returns false when there is none.
+    bool applyHttpFault(const Fault* f, const httplib::Request& req, httplib::Response& res,
+                        LogEntry& e) {
+        if (f == nullptr) return false;
+        e.fault = std::string(FaultKindName(f->kind));
+        switch (f->kind) {
+            case FaultKind::HttpStatus:
+                res.status = f->httpStatus;
+                res.set_content(f->body, "text/plain");
+                break;
+            case FaultKind::EmptyBody:
+                res.status = 200;
+                res.set_content("", kJson);
+                break;
+            default:
+                dropConnection(req);
+                res.status = 500;
+                break;
+        }
+        if (ConsumeOnce(world, {f})) save();
+        return true;
+    }
+
+    void refuse(httplib::Response& res, int status, const std::string& message, LogEntry& e) {
+        res.status = status;
+        res.set_content(nlohmann::json{{"message", message}}.dump(), kJson);
+        e.layer = "http";
+    }
+
+    void instances(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
+        e.route = "instances";
+        const std::string guid = req.matches[1].str();
+        if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
+        if (applyHttpFault(SelectFaults(world, FaultRoute::Instances, "").http, req, res, e)) {
+            return;
+        }
+        nlohmann::json list = nlohmann::json::array();
+        bool found = guid.empty();
+        for (const ResourceGroup& g : world.groups) {
+            if (g.guid != guid) continue;
+            found = true;
+            for (const std::string& id : g.instances) {
+                list.push_back({{"crypto_instance_id", id}, {"resource_group_id", g.guid}});
+            }
+        }
+        if (!found) return refuse(res, 404, "Resource group not found", e);
+        res.set_content(nlohmann::json{{"instances", std::move(list)}}.dump(), kJson);
+    }
+
+    void units(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
+        e.route = "hsms";
+        e.instance = req.matches[1].str();
+        if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
+        if (applyHttpFault(SelectFaults(world, FaultRoute::Units, "").http, req, res, e)) return;
+        if (!HasInstance(world, e.instance)) return refuse(res, 404, "Instance not found", e);
+        nlohmann::json list = nlohmann::json::array();
+        std::vector<const Fault*> used;
+        for (const Unit& u : world.units) {
+            if (u.instanceId != e.instance) continue;
+            std::string serial = world.modules[u.module].state.serial;
+            if (const Fault* f = SerialFaultFor(world, u.hsmId)) {
+                serial = f->serial;
+                used.push_back(f);
+                e.fault = std::string(FaultKindName(f->kind));
+            }
+            list.push_back({{"hsm_id", u.hsmId},
+                            {"location", UnitLocation(world, u)},
+                            {"serial_number", serial},
+                            {"type", "recovery"}});
+        }
+        res.set_content(nlohmann::json{{"hsms", std::move(list)}}.dump(), kJson);
+        if (ConsumeOnce(world, used)) save();
+    }
+
+    void htp(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
+        e.route = "htp";
+        e.instance = req.matches[1].str();
+        e.hsm = req.matches[2].str();
+        if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
+        const ActiveFaults active = SelectFaults(world, FaultRoute::Htp, e.hsm);
+        if (applyHttpFault(active.http, req, res, e)) return;
+        const Unit* unit = FindUnit(world, e.instance, e.hsm);
+        if (unit == nullptr) return refuse(res, 404, "Crypto unit not found", e);
+        if (req.get_header_value("Content-Type") != kJson) {
+            return refuse(res, 415, "Content-Type must be application/json", e);
+        }
+        // The body is exactly one member, "request", holding a text.
+        std::string requestText;
+        try {
+            const nlohmann::json body = nlohmann::json::parse(req.body);
+            if (!body.is_object() || body.size() != 1 || !body.contains("request") ||
+                !body.at("request").is_string()) {
+                return refuse(res, 400, "The body must be {\"request\": text}", e);
+            }
+            requestText = body.at("request").get<std::string>();
+        } catch (const nlohmann::json::exception&) {
+            return refuse(res, 400, "The body is not JSON", e);
+        }
+
+        std::string responseText;
+        if (const Fault* f = active.service) {
+            e.fault = std::string(FaultKindName(f->kind));
+            e.layer = "service";
+            if (f->kind == FaultKind::ServiceError) {
+                e.returnCode = f->returnCode;
+                e.reasonCode = f->reasonCode;
+                responseText = htpText(statusRecord(f->errorType, f->returnCode, f->reasonCode,
+                                                    "service", "Simulated service failure"));
+            } else if (f->kind == FaultKind::ShortStatusRecord) {
+                responseText = htpText(statusRecord("00", 0, 0, "", "").substr(0, 155));
+            }
+            if (ConsumeOnce(world, {f})) save();
+        } else {
+            SitedModule& m = world.modules[unit->module];
+            const HTPOutcome out = HandleHTPRequest(m.state, unit->domainIndex, requestText,
+                                                    ToModuleFault(active.module));
+            responseText = out.responseText;
+            e.kind = out.kind;
+            e.layer = out.layer;
+            e.returnCode = out.returnCode;
+            e.reasonCode = out.reasonCode;
+            bool changed = out.stateChanged;
+            std::vector<const Fault*> used;
+            for (const Fault* f : active.module) {
+                if (!e.fault.empty()) e.fault += ",";
+                e.fault += FaultKindName(f->kind);
+                // A chain fault set once lasts for one walk down the chain: up to
+                // the refusal that marks its end.
+                const bool chainDone =
+                    out.kind == "query:device-cert" && out.layer != "" && out.returnCode == 96;
+                if (f->kind != FaultKind::Chain || chainDone) used.push_back(f);
+            }
+            changed = ConsumeOnce(world, used) || changed;
+            if (changed) save();
+        }
+        res.set_content(nlohmann::json{{"response", responseText}}.dump(), kJson);
+    }
+
+    // ---- control interface: faults and state, for `cux-sim fault`/`dump` and tests ----
+
+    void controlFaults(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
+        e.route = "control";
+        if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
+        if (req.method == "GET") {
+            nlohmann::json list = nlohmann::json::array();
+            for (const Fault& f : world.faults) list.push_back(FaultToJson(f));
+            res.set_content(list.dump(), kJson);
+            return;
+        }
+        if (req.method == "DELETE") {
+            std::optional<std::string> hsm;
+            if (req.has_param("hsm_id")) hsm = req.get_param_value("hsm_id");
+            const std::size_t n = ClearFaults(world, hsm);
+            save();
+            res.set_content(nlohmann::json{{"cleared", n}}.dump(), kJson);
+            return;
+        }
+        nlohmann::json body;
+        try {
+            body = nlohmann::json::parse(req.body);
+        } catch (const nlohmann::json::exception&) {
+            return refuse(res, 400, "The body is not JSON", e);
+        }
+        auto fault = FaultFromJson(body);
+        if (!fault) return refuse(res, 400, fault.error().text(), e);
+        if (sdk::Status st = InjectFault(world, std::move(*fault)); !st) {
+            return refuse(res, 400, st.error().text(), e);
+        }
+        save();
+        res.set_content(nlohmann::json{{"faults", world.faults.size()}}.dump(), kJson);
+    }
+
+    void controlWorld(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
+        e.route = "control";
+        if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
+        res.set_content(WorldToJson(world).dump(), kJson);
+    }
+
+    void unknown(const httplib::Request&, httplib::Response& res, LogEntry& e) {
+        e.route = "unknown";
+        refuse(res, 404, "Not found", e);
+    }
+
+    using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&, LogEntry&);
+    httplib::Server::Handler wrap(Handler h) {
+        return [this, h](const httplib::Request& req, httplib::Response& res) {
+            const std::lock_guard<std::mutex> lock(mu);
+            LogEntry e;
+            e.method = req.method;
+            e.path = req.path;
+            try {
+                (this->*h)(req, res, e);
+            } catch (const std::exception& ex) {
+                refuse(res, 500, std::string("Simulator fault: ") + ex.what(), e);
+            }
+            e.status = res.status < 0 ? 200 : res.status;
+            log(e);
+        };
+    }
+
+    void routes() {
+        http->Get(R"(/v1/cux/crypto_instances/([^/]*))", wrap(&Impl::instances));
+        http->Get(R"(/v1/cux/([^/]+)/hsms)", wrap(&Impl::units));
+        http->Post(R"(/v1/cux/([^/]+)/hsms/([^/]+))", wrap(&Impl::htp));
+        http->Get("/control/faults", wrap(&Impl::controlFaults));
+        http->Post("/control/faults", wrap(&Impl::controlFaults));
+        http->Delete("/control/faults", wrap(&Impl::controlFaults));
+        http->Get("/control/world", wrap(&Impl::controlWorld));
+        // Anything else is logged too, so a test sees a client's wrong URL.
+        http->Get(".*", wrap(&Impl::unknown));
+        http->Post(".*", wrap(&Impl::unknown));
+        http->Put(".*", wrap(&Impl::unknown));
+        http->Delete(".*", wrap(&Impl::unknown));
+    }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Server::~Server() {
+    ::unlink(PortPath(m_impl->options.stateDir).c_str());
+    ::unlink(AddressPath(m_impl->options.stateDir).c_str());
+}
+
+sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    auto world = LoadWorld(options.stateDir);
+    if (!world) return world.error();
+    impl->world = std::move(*world);
+    if (options.https) {
+        auto tls = WriteTestTlsFiles(options.stateDir);
+        if (!tls) return tls.error();
+        impl->caFile = tls->caCert;
+        impl->http =
+            std::make_unique<httplib::SSLServer>(tls->serverCert.c_str(), tls->serverKey.c_str());
+    } else {
+        impl->http = std::make_unique<httplib::Server>();
+    }
+    if (!impl->http->is_valid()) return sdk::Error("Could not set up the HTTPS server.");
+    const std::string logPath = RequestLogPath(options.stateDir);
+    impl->logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (impl->logFd < 0) {
+        return sdk::Error("Could not open " + logPath + ": " + std::strerror(errno) + ".");
+    }
+    impl->routes();
+    // Loopback only: the simulator holds keys anyone may read and answers anyone
+    // who has the token.
+    if (options.port == 0) {
+        impl->port = impl->http->bind_to_any_port("127.0.0.1");
+    } else {
+        impl->port = impl->http->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+    }
+    if (impl->port <= 0) {
+        return sdk::Error("Could not listen on 127.0.0.1 port " + std::to_string(options.port) +
+                          ".");
+    }
+    std::unique_ptr<Server> server(new Server(std::move(impl)));
+    const std::string& dir = options.stateDir;
+    for (const auto& [path, text] : {std::pair{EnvPath(dir), server->exportLines()},
+                                     std::pair{AddressPath(dir), server->address()},
+                                     std::pair{PortPath(dir), std::to_string(server->port())}}) {
+        if (sdk::Status st = sdk::WriteFileAtomic(path, text, 0644); !st) return st.error();
+    }
+    return server;
+}
+
+int Server::port() const {
+    return m_impl->port;
+}
+std::string Server::caFile() const {
+    return m_impl->caFile;
+}
+
+std::string Server::address() const {
+    return std::string(m_impl->options.https ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+std::string Server::exportLines() const {
+    std::string s = "export CUX_PRIVATE_ADDR=" + address() + "\n";
+    if (!m_impl->caFile.empty()) s += "export SSL_CERT_FILE=" + m_impl->caFile + "\n";
+    return s;
+}
+
+sdk::Status Server::Run() {
+    if (!m_impl->http->listen_after_bind() && !m_impl->stopping) {
+        return sdk::Error("The server stopped unexpectedly.");
+    }
+    return {};
+}
+
+void Server::Stop() {
+    m_impl->stopping = true;
+    m_impl->http->stop();
+}
+
+}  // namespace sim

@@ -1,0 +1,355 @@
+// cux-sim: a local crypto service with emulated crypto modules, for running
+// and testing cux without a cloud account. Everything it makes is simulation
+// material: its keys and roots are public and must never be trusted elsewhere.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/faults.h"
+#include "lib/hostconfig.h"
+#include "lib/injection.h"
+#include "lib/server.h"
+#include "lib/topology.h"
+#include "lib/world.h"
+#include "sdk/files.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  cux-sim init --state DIR [--instances N] [--modules N] [--units-per-module N]\n"
+    "               [--format 1|2] [--chain-length N] [--email ADDRESS] [--roots FILE]\n"
+    "               [--force]\n"
+    "  cux-sim init --state DIR --topology FILE [--roots FILE] [--force]\n"
+    "  cux-sim serve --state DIR [--port N] [--http]\n"
+    "  cux-sim up --state DIR [--config FOLDER] [--port N] [--http] [init options]\n"
+    "  cux-sim hostconfig --state DIR --out FOLDER\n"
+    "  cux-sim fault --state DIR --kind KIND [--hsm ID] [--route any|instances|hsms|htp]\n"
+    "               [--once] [--status N] [--body TEXT] [--error-type T] [--return N]\n"
+    "               [--reason N] [--serial S] [--chain-fault F] [--index K]\n"
+    "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
+    "  cux-sim dump --state DIR\n"
+    "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
+    "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
+    "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n";
+
+// Flags without a value; every other option takes one.
+const std::vector<std::string> kSwitches = {"--http", "--once", "--list", "--clear", "--force"};
+
+struct Args {
+    std::map<std::string, std::string> values;
+    bool has(const std::string& k) const { return values.contains(k); }
+    std::string get(const std::string& k, const std::string& def = "") const {
+        const auto it = values.find(k);
+        return it == values.end() ? def : it->second;
+    }
+};
+
+sdk::Result<Args> parseArgs(int argc, char** argv) {
+    Args a;
+    for (int i = 2; i < argc; ++i) {
+        const std::string k = argv[i];
+        if (k.rfind("--", 0) != 0) return sdk::Error("Unexpected argument " + k + ".");
+        if (std::find(kSwitches.begin(), kSwitches.end(), k) != kSwitches.end()) {
+            a.values[k] = "";
+        } else if (i + 1 < argc) {
+            a.values[k] = argv[++i];
+        } else {
+            return sdk::Error("The option " + k + " needs a value.");
+        }
+    }
+    return a;
+}
+
+sdk::Result<unsigned> number(const Args& a, const std::string& key, unsigned def) {
+    if (!a.has(key)) return def;
+    try {
+        std::size_t used = 0;
+        const unsigned long v = std::stoul(a.get(key), &used);
+        if (used != a.get(key).size() || v > 100000) throw std::out_of_range(key);
+        return static_cast<unsigned>(v);
+    } catch (const std::exception&) {
+        return sdk::Error("The option " + key + " needs a whole number.");
+    }
+}
+
+sdk::Result<std::string> stateDir(const Args& a) {
+    if (!a.has("--state")) return sdk::Error("The option --state DIR is required.");
+    return a.get("--state");
+}
+
+sdk::Status init(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    if (std::filesystem::exists(sim::WorldPath(*dir)) && !a.has("--force")) {
+        return sdk::Error(*dir + " already holds a world; add --force to replace it.");
+    }
+    nlohmann::json topology;
+    if (a.has("--topology")) {
+        auto text = sdk::ReadWholeFile(a.get("--topology"));
+        if (!text) return text.error();
+        try {
+            topology = nlohmann::json::parse(*text);
+        } catch (const nlohmann::json::exception& e) {
+            return sdk::Error("The topology file is not JSON: " + std::string(e.what()));
+        }
+    } else {
+        sim::TopologyOptions o;
+        for (const auto& [key, field] :
+             {std::pair{"--instances", &o.instances}, std::pair{"--modules", &o.modulesPerInstance},
+              std::pair{"--units-per-module", &o.unitsPerModule},
+              std::pair{"--chain-length", &o.chainLength}}) {
+            auto n = number(a, key, *field);
+            if (!n) return n.error();
+            *field = *n;
+        }
+        auto format = number(a, "--format", 2);
+        if (!format) return format.error();
+        o.format = static_cast<int>(*format);
+        o.email = a.get("--email", o.email);
+        topology = sim::TopologyFromOptions(o);
+    }
+    std::error_code ec;
+    const std::string roots =
+        std::filesystem::absolute(a.get("--roots", CUX_SIM_DEFAULT_ROOTS), ec);
+    if (ec) return sdk::Error("Could not resolve the roots file: " + ec.message());
+    auto world = sim::BuildWorld(topology, roots);
+    if (!world) return world.error();
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return sdk::Error("Could not create " + *dir + ": " + ec.message() + ".");
+    if (sdk::Status st = sim::SaveWorld(*dir, *world); !st) return st;
+    std::printf("cux-sim: a world of %zu crypto modules and %zu crypto units is in %s\n",
+                world->modules.size(), world->units.size(), dir->c_str());
+    return {};
+}
+
+sdk::Status hostconfig(const std::string& dir, const std::string& out) {
+    auto world = sim::LoadWorld(dir);
+    if (!world) return world.error();
+    return sim::WriteHostConfig(*world, out);
+}
+
+sdk::Status serve(const Args& a, const std::string& extraExports) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    auto port = number(a, "--port", 0);
+    if (!port) return port.error();
+    if (*port > 65535) return sdk::Error("The option --port needs a port number.");
+    // Blocked in every thread the server starts; one thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    auto server = sim::Server::Open({*dir, static_cast<int>(*port), !a.has("--http")});
+    if (!server) return server.error();
+    sim::Server* s = server->get();
+    std::thread waiter([s, stopSignals] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        s->Stop();
+    });
+    std::printf("%s%scux-sim: ready on %s\n", s->exportLines().c_str(), extraExports.c_str(),
+                s->address().c_str());
+    std::fflush(stdout);
+    const sdk::Status st = s->Run();
+    if (!st) {
+        // The waiter would wait forever otherwise.
+        ::kill(::getpid(), SIGTERM);
+    }
+    waiter.join();
+    return st;
+}
+
+sdk::Status up(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    if (!std::filesystem::exists(sim::WorldPath(*dir))) {
+        if (sdk::Status st = init(a); !st) return st;
+    }
+    const std::string config =
+        std::filesystem::absolute(a.get("--config", *dir + "/host")).string();
+    if (sdk::Status st = hostconfig(*dir, config); !st) return st;
+    return serve(a, "export NUBIRA_CONFIG_HOME=" + config + "\n");
+}
+
+// Sends a control request to the running server of `dir`, if there is one.
+// Returns nullopt when none answers (then the world file may be edited directly).
+std::optional<httplib::Result> control(const std::string& dir, const sim::World& world,
+                                       const std::string& method, const std::string& path,
+                                       const std::string& body) {
+    auto address = sdk::ReadWholeFile(sim::AddressPath(dir));
+    if (!address) return std::nullopt;
+    httplib::Client cli(*address);
+    if (address->rfind("https", 0) == 0) cli.set_ca_cert_path((dir + "/ca.pem").c_str());
+    const httplib::Headers headers = {{"Authorization", world.token}};
+    httplib::Result r = method == "GET" ? cli.Get(path.c_str(), headers)
+                        : method == "POST"
+                            ? cli.Post(path.c_str(), headers, body, "application/json")
+                            : cli.Delete(path.c_str(), headers);
+    if (!r) return std::nullopt;
+    return r;
+}
+
+sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
+    nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
+    const std::map<std::string, std::string> texts = {
+        {"--hsm", "hsm_id"},    {"--route", "route"},
+        {"--body", "body"},     {"--error-type", "error_type"},
+        {"--serial", "serial"}, {"--chain-fault", "chain_fault"}};
+    for (const auto& [opt, key] : texts) {
+        if (a.has(opt)) j[key] = a.get(opt);
+    }
+    const std::map<std::string, std::string> numbers = {{"--status", "status"},
+                                                        {"--return", "return_code"},
+                                                        {"--reason", "reason_code"},
+                                                        {"--index", "chain_index"}};
+    for (const auto& [opt, key] : numbers) {
+        auto n = number(a, opt, 0);
+        if (!n) return n.error();
+        if (a.has(opt)) j[key] = *n;
+    }
+    return sim::FaultFromJson(j);
+}
+
+sdk::Status fault(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    auto world = sim::LoadWorld(*dir);
+    if (!world) return world.error();
+    std::string method = "POST", path = "/control/faults", body;
+    if (a.has("--list")) {
+        method = "GET";
+    } else if (a.has("--clear")) {
+        method = "DELETE";
+        if (a.has("--hsm")) path += "?hsm_id=" + a.get("--hsm");
+    } else {
+        auto f = faultFromArgs(a);
+        if (!f) return f.error();
+        body = sim::FaultToJson(*f).dump();
+    }
+    if (auto r = control(*dir, *world, method, path, body)) {
+        if ((*r)->status != 200) {
+            return sdk::Error("The simulator refused: " + (*r)->body);
+        }
+        std::printf("%s\n", (*r)->body.c_str());
+        return {};
+    }
+    // No server runs on this state: change the world file itself.
+    if (method == "GET") {
+        nlohmann::json list = nlohmann::json::array();
+        for (const sim::Fault& f : world->faults) list.push_back(sim::FaultToJson(f));
+        std::printf("%s\n", list.dump().c_str());
+        return {};
+    }
+    if (method == "DELETE") {
+        std::optional<std::string> hsm;
+        if (a.has("--hsm")) hsm = a.get("--hsm");
+        std::printf("{\"cleared\":%zu}\n", sim::ClearFaults(*world, hsm));
+    } else {
+        auto f = sim::FaultFromJson(nlohmann::json::parse(body));
+        if (!f) return f.error();
+        if (sdk::Status st = sim::InjectFault(*world, std::move(*f)); !st) return st;
+        std::printf("{\"faults\":%zu}\n", world->faults.size());
+    }
+    return sim::SaveWorld(*dir, *world);
+}
+
+// A readable summary: what a listing would show, and each unit's registers.
+sdk::Status dump(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    auto world = sim::LoadWorld(*dir);
+    if (!world) return world.error();
+    nlohmann::json out;
+    out["email"] = world->email;
+    out["resource_groups"] = nlohmann::json::array();
+    for (const sim::ResourceGroup& g : world->groups) {
+        out["resource_groups"].push_back(
+            {{"guid", g.guid}, {"name", g.name}, {"instances", g.instances}});
+    }
+    out["units"] = nlohmann::json::array();
+    for (const sim::Unit& u : world->units) {
+        sim::SitedModule& m = world->modules[u.module];
+        const sim::DomainState* d = sim::FindDomain(m.state, u.domainIndex);
+        nlohmann::json unit;
+        unit["hsm_id"] = u.hsmId;
+        unit["instance"] = u.instanceId;
+        unit["location"] = sim::UnitLocation(*world, u);
+        unit["serial_number"] = m.state.serial;
+        unit["oa_format"] = m.state.oaFormat;
+        unit["chain_length"] = m.state.oaChain.size();
+        unit["administrators"] = d->administrators.size();
+        unit["transaction_counter"] = sdk::HexLower(d->transactionCounter);
+        unit["current_register"] = {{"status", d->currentRegister.status},
+                                    {"vp", sdk::HexLower(d->currentRegister.vp)}};
+        unit["new_register"] = {{"status", d->newRegister.status},
+                                {"vp", sdk::HexLower(d->newRegister.vp)}};
+        unit["importer_key"] = !d->importerKeyDer.empty();
+        out["units"].push_back(std::move(unit));
+    }
+    out["faults"] = nlohmann::json::array();
+    for (const sim::Fault& f : world->faults) {
+        nlohmann::json j = sim::FaultToJson(f);
+        j.erase("chain");
+        out["faults"].push_back(std::move(j));
+    }
+    std::printf("%s\n", out.dump(2).c_str());
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    auto args = parseArgs(argc, argv);
+    if (!args) {
+        std::fprintf(stderr, "cux-sim: %s\n%s", args.error().text().c_str(), kUsage);
+        return 2;
+    }
+    sdk::Status st;
+    try {
+        if (cmd == "init") {
+            st = init(*args);
+        } else if (cmd == "serve") {
+            st = serve(*args, "");
+        } else if (cmd == "up") {
+            st = up(*args);
+        } else if (cmd == "hostconfig") {
+            auto dir = stateDir(*args);
+            st = !dir ? sdk::Status(dir.error())
+                 : !args->has("--out")
+                     ? sdk::Status(sdk::Error("The option --out FOLDER is required."))
+                     : hostconfig(*dir, args->get("--out"));
+        } else if (cmd == "fault") {
+            st = fault(*args);
+        } else if (cmd == "dump") {
+            st = dump(*args);
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        st = sdk::Error(std::string("unexpected failure: ") + e.what());
+    }
+    if (!st) {
+        std::fprintf(stderr, "cux-sim: %s\n", st.error().text().c_str());
+        return 1;
+    }
+    return 0;
+}
