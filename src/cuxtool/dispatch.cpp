@@ -7,7 +7,15 @@ namespace cuxtool {
 // The names are those of the command table (commands.cpp); a table name that
 // is missing here is reported as an unrecognised command.
 const std::vector<Dispatch>& DispatchTable() {
-    static const std::vector<Dispatch> table = {};
+    static const std::vector<Dispatch> table = {
+        {"mks", &cuxfuncs::Mklist},
+        {"mk-add", &cuxfuncs::Mkadd},
+        {"mk-rm", &cuxfuncs::Mkrm},
+        {"sigkeys", &cuxfuncs::Skeylist},
+        {"sigkey-add", &cuxfuncs::Skeyadd},
+        {"sigkey-rm", &cuxfuncs::Skeyrm},
+        {"sigkey-sel", &cuxfuncs::Skeysel},
+    };
     return table;
 }
 

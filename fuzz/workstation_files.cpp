@@ -1,0 +1,30 @@
+// The readers of workstation files: DOMAINS, CRYPTOMODULES, key files and the
+// numbering files, and the lenient location parser.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/cryptomodules.h"
+#include "common/domains.h"
+#include "common/keyfiles.h"
+#include "common/location.h"
+#include "common/mkpartfile.h"
+#include "common/sigkeyfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto domains = common::DecodeDomains(text)) {
+        // What was read must write back and read again the same way.
+        auto again = common::DecodeDomains(common::EncodeDomains(*domains));
+        if (!again || again->size() != domains->size()) __builtin_trap();
+    }
+    (void)common::DecodeCryptoModules(text);
+    if (auto fields = common::ParseKeyFileFields(text)) {
+        (void)common::IsValidSigKeyFile(*fields);
+        (void)common::IsValidMkPartFile(*fields);
+        (void)common::EncodeKeyFileFields(*fields);
+    }
+    (void)common::ParseLocation(text);
+    (void)common::ParseDecimalInt64(text);
+    return 0;
+}
