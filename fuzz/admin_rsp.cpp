@@ -1,0 +1,36 @@
+// Administrative answers: the record decoders on raw payload bytes, and the whole
+// response handling on an HTP text carrying them, with and without a module key.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qx40cmds/adminRecords.h"
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/qx40cprb.h"
+
+namespace {
+
+// A valid P-521 point, so that inputs reach the signature check.
+const char* const kModuleKey =
+    "0400d5a92e13ee1c4ca4cb37529d813746b146c7f84faa25ebe124cdf0967fc886a538debaf68ff029092f5426"
+    "5183907926f4ac038c853eaa88ab46fdaf233b3e50e001f3564831a392383bc86ff21cc94c3f75c9041db22163"
+    "27340b3ded829609abbd54593e7c537f30fcc686e28d36a70f39b970d3df0132b91116fde095e79e2cecff";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const sdk::ByteView in(data, size);
+    (void)qx40cmds::DecodeAdminRsp(in);
+    (void)qx40cmds::DecodeAdminRspError(in);
+    (void)qx40cmds::DecodeXCPRsp(in);
+    (void)qx40cmds::DecodeAdminReq(in);
+    (void)qx40cmds::DecodeXCPReq(in);
+    (void)qx40cmds::DecodeAdminBlk(in);
+    if (auto blk = qx40cmds::DecodeAdminRspBlk(in)) (void)blk->GetSerialNumber();
+
+    const std::string text = qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, in));
+    for (const char* key : {"not available", kModuleKey, "00", ""}) {
+        if (auto blk = qx40cmds::buildAdminRspBlk(text, key)) (void)blk->GetSerialNumber();
+    }
+    return 0;
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "qx40cmds/qx40cprb.h"
+
+using sdk::Bytes;
+
+namespace {
+
+// A status record: error type, return and reason code, program, location, text.
+std::string status(const std::string& type, const std::string& ret, const std::string& reason,
+                   std::size_t width = 156) {
+    std::string s = type + ret + reason + "PROG0001" + std::string(30, 'L') + "free text";
+    s.resize(width, ' ');
+    return s;
+}
+
+std::string okStatus() {
+    return status("00", "00000000", "00000000");
+}
+
+Bytes cprb(std::uint16_t ret, std::uint16_t reason, std::uint32_t declared, const Bytes& payload) {
+    Bytes out{0x00,
+              0x20,
+              0x04,
+              0x00,
+              0x00,
+              0x80,
+              0x54,
+              0x34,
+              0,
+              0,
+              0,
+              0,
+              0,
+              0,
+              0,
+              5,
+              static_cast<std::uint8_t>(ret >> 8),
+              static_cast<std::uint8_t>(ret),
+              static_cast<std::uint8_t>(reason >> 8),
+              static_cast<std::uint8_t>(reason)};
+    out.insert(out.end(), 8, 0x00);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(declared >> shift));
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(NewXPNUMRequest, WritesTheHeaderAndCountsTheTextBehindN) {
+    const Bytes want{0x00, 0x20, 0x04, 0x00, 0x00, 0x80, 0x54, 0x34, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(qx40cmds::NewCPRB(5, {}), want);
+    const std::string text = qx40cmds::NewXPNUMRequest(3, 5, {});
+    EXPECT_EQ(text, "97;PCI request;XPNUM   ;3;        ;" + sdk::HexUpper(want));
+    EXPECT_EQ(text.size() - 2, 97u);
+
+    const Bytes payload{0x30, 0x02, 0x04, 0xab};
+    const std::string one = qx40cmds::NewXPNUMRequest(7, 0x01020304, payload);
+    const std::string two = qx40cmds::NewXPNUMRequest(12, 0x01020304, payload);
+    EXPECT_EQ(std::stoul(two), std::stoul(one) + 1);
+    EXPECT_NE(one.find("0102030400000000000000000000000000000004"
+                       "30"
+                       "0204AB"),
+              std::string::npos);
+    EXPECT_EQ(two.substr(two.rfind(';')).find_first_of("abcdef"), std::string::npos);
+
+    auto back = qx40cmds::ParseXPNUMRequest(two);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->CryptoModuleIndex, 12);
+    EXPECT_EQ(back->DomainIndex, 0x01020304u);
+    EXPECT_EQ(back->Payload, payload);
+}
+
+TEST(ParseResponse, ReadsTheStatusRecordByPositionKeepingBlanks) {
+    const struct {
+        const char* why;
+        std::size_t width;
+        bool ok;
+    } cases[] = {{"155 characters", 155, false},
+                 {"156 characters", 156, true},
+                 {"longer record", 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = qx40cmds::ParseResponse("x;" + status(" 9", "       1", "       0", c.width));
+        ASSERT_EQ(static_cast<bool>(got), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(got.error().text(), "Invalid HTPResponse, invalid error information.");
+            continue;
+        }
+        EXPECT_EQ(got->Info.ErrorType, " 9");
+        EXPECT_EQ(got->Info.ReturnCode, "       1");
+        EXPECT_EQ(got->Info.ReasonCode, "       0");
+        EXPECT_EQ(got->Info.ProgramID, "PROG0001");
+        EXPECT_EQ(got->Info.ErrorLocation, std::string(30, 'L'));
+        EXPECT_EQ(got->Info.ErrorText, "free text" + std::string(91, ' '));
+        EXPECT_EQ(got->CPRB, "");
+    }
+    auto none = qx40cmds::ParseResponse("no semicolon at all");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), "Invalid HTPResponse, error information not found.");
+
+    auto ok = qx40cmds::ParseResponse("1;" + okStatus() + ";ABCD;ignored");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->CPRB, "ABCD");
+}
+
+TEST(GetRspPayload, ReportsServiceErrorsWithTrimmedLookupAndUntrimmedFields) {
+    auto got = qx40cmds::GetRspPayload("x;" + status(" 9", "       1", "       0") + ";00");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "HTPResponse error.\nError message:  Crypto Module index is not an integer."
+              "\nProgram ID:     PROG0001\nError location: " +
+                  std::string(30, 'L') + "\nError text:     free text" + std::string(91, ' '));
+    EXPECT_FALSE(got.error().codes());
+}
+
+TEST(GetRspPayload, ChecksTheCPRBAndNeverReadsPastIt) {
+    const Bytes payload{0x30, 0x00};
+    const std::string lowerHex = sdk::HexLower(cprb(0, 0, 2, payload));
+    const std::string malformedShort =
+        "Malformed HTPResponse: the response CPRB is shorter "
+        "than its 32-byte header.";
+    const std::string beyond =
+        "Malformed HTPResponse: the CPRB payload length reaches beyond "
+        "the data.";
+    const struct {
+        const char* why;
+        std::string rsp;
+        bool ok;
+        Bytes want;
+        std::string error;
+    } cases[] = {
+        {"lower-case hex, bytes after the payload ignored",
+         "1;" + okStatus() + ";" + lowerHex + "ffff", true, payload, ""},
+        {"empty payload", "1;" + okStatus() + ";" + sdk::HexUpper(cprb(0, 0, 0, {})), true, {}, ""},
+        {"reason code without return code",
+         "1;" + okStatus() + ";" + sdk::HexUpper(cprb(0, 12, 0, {})),
+         false,
+         {},
+         "Error reported in QX40 CPRB.\nReturn code: 0\nReason code: 12"},
+        {"both codes",
+         "1;" + okStatus() + ";" + sdk::HexUpper(cprb(65535, 4, 0, {})),
+         false,
+         {},
+         "Error reported in QX40 CPRB.\nReturn code: 65535\nReason code: 4"},
+        {"no CPRB field",
+         "1;" + okStatus(),
+         false,
+         {},
+         "Malformed HTPResponse: the response CPRB is missing."},
+        {"empty CPRB field", "1;" + okStatus() + ";", false, {}, malformedShort},
+        {"31-byte CPRB",
+         "1;" + okStatus() + ";" + sdk::HexUpper(Bytes(31, 0)),
+         false,
+         {},
+         malformedShort},
+        {"payload length one too many",
+         "1;" + okStatus() + ";" + sdk::HexUpper(cprb(0, 0, 3, payload)),
+         false,
+         {},
+         beyond},
+        {"payload length near 2^32",
+         "1;" + okStatus() + ";" + sdk::HexUpper(cprb(0, 0, 0xffffffff, payload)),
+         false,
+         {},
+         beyond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = qx40cmds::GetRspPayload(c.rsp);
+        ASSERT_EQ(static_cast<bool>(got), c.ok) << (got ? "" : got.error().text());
+        if (c.ok) {
+            EXPECT_EQ(*got, c.want);
+        } else {
+            EXPECT_EQ(got.error().text(), c.error);
+        }
+    }
+    auto notHex = qx40cmds::GetRspPayload("1;" + okStatus() + ";0G");
+    ASSERT_FALSE(notHex);
+    EXPECT_FALSE(notHex.error().text().empty());
+}
+
+TEST(NewHTPResponse, IsReadBackByGetRspPayload) {
+    const Bytes payload{0x30, 0x03, 0x04, 0x01, 0x07};
+    auto got =
+        qx40cmds::GetRspPayload(qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, payload)));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, payload);
+
+    const qx40cmds::RspInfo info{"23", "   10061", "       0", "SIMHOST", "connect", "refused"};
+    auto failed = qx40cmds::GetRspPayload(qx40cmds::NewHTPErrorResponse(info));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text().rfind("HTPResponse error.\nError message:  Connection refused\n"
+                                          "Program ID:     SIMHOST \n",
+                                          0),
+              0u);
+}
