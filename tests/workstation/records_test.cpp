@@ -1,0 +1,175 @@
+// The crypto-unit records, their locations and the selection read from DOMAINS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/domains.h"
+#include "common/location.h"
+#include "common/workstation.h"
+#include "cuxfuncs/selecteddomains.h"
+#include "support/testing.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+using testing_support::TempDir;
+
+TEST(Location, IndexesOfTheServiceForm) {
+    const std::string loc = "[us-south-1].[host7].[05].[12]";
+    common::DomainEntry d;
+    d.Location = loc;
+    EXPECT_EQ(d.GetCryptoModuleIndex(), 5);
+    EXPECT_EQ(d.GetDomainIndex(), 12);
+    EXPECT_EQ(common::GetPartialLocation(loc), "[us-south-1].[host7].[05]");
+    auto parsed = common::ParseLocation(loc);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
+    EXPECT_EQ(parsed->AvailZone, "us-south-1");
+    EXPECT_EQ(parsed->HostSystem, "host7");
+    EXPECT_EQ(parsed->CMIndex, 5);
+    EXPECT_EQ(parsed->DomainIndex, 12);
+}
+
+TEST(Location, LenientParse) {
+    const struct {
+        const char* loc;
+        const char* error;  // nullptr: parses
+        std::int64_t cm, domain;
+    } cases[] = {
+        {" [z] . h .  7 . [0] ", nullptr, 7, 0},
+        {"z.h.+3.4", nullptr, 3, 4},
+        {"[z].[h].[-1].[2]", "CM index value must be a positive number", 0, 0},
+        {"[z].[h].[1].[-2]", "CM index value must be a positive number", 0, 0},
+        {"[z].[h].[1]", "String \"[z].[h].[1]\" does not contain 4 pieces", 0, 0},
+        {"[z].[h].[1].[2].[3]", "String \"[z].[h].[1].[2].[3]\" does not contain 4 pieces", 0, 0},
+        {"[z].[h].[x].[2]", "?", 0, 0},
+        {"[z].[h].[].[2]", "?", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loc);
+        auto r = common::ParseLocation(c.loc);
+        if (!c.error) {
+            ASSERT_TRUE(r.ok()) << r.error().text();
+            EXPECT_EQ(r->CMIndex, c.cm);
+            EXPECT_EQ(r->DomainIndex, c.domain);
+        } else {
+            ASSERT_FALSE(r.ok());
+            if (std::string(c.error) != "?") {
+                EXPECT_EQ(r.error().text(), c.error);
+            }
+        }
+    }
+}
+
+TEST(Location, StrictReadersDropTheOuterCharactersWhateverTheyAre) {
+    common::DomainEntry d;
+    d.Location = "z.h.123.4567";
+    EXPECT_EQ(d.GetCryptoModuleIndex(), 2);
+    EXPECT_EQ(d.GetDomainIndex(), 56);
+}
+
+TEST(LocationDeathTest, DamagedLocationsStopWithStatusTwo) {
+    common::DomainEntry d;
+    d.Location = "z.h.12.[4]";
+    EXPECT_EXIT((void)d.GetCryptoModuleIndex(), ExitedWithCode(2),
+                "Invalid crypto module index in Location entry: '12'");
+    d.Location = "[z].[h].[1]";
+    EXPECT_EXIT((void)d.GetCryptoModuleIndex(), ExitedWithCode(2),
+                "Invalid Location entry in DOMAINS file\\.");
+    EXPECT_EXIT((void)d.GetDomainIndex(), ExitedWithCode(2),
+                "Error extracting domain index from location: invalid location format\\.");
+    EXPECT_EXIT((void)common::GetPartialLocation("[z].[h].[1]"), ExitedWithCode(2),
+                "Invalid location format: '\\[z\\]\\.\\[h\\]\\.\\[1\\]'");
+    d.Location = "[z].[h].[1].x";
+    EXPECT_EXIT((void)d.GetDomainIndex(), ExitedWithCode(2),
+                "Invalid domain index in location data: 'x'");
+}
+
+TEST(Domains, WrittenCompactInFieldOrderAndReadLeniently) {
+    common::DomainEntry d{1, "hsm-1", "inst-a", "[z].[h].[1].[2]", "SN1", "0a0b", true};
+    EXPECT_EQ(common::EncodeDomains({d}),
+              R"([{"domain_num":1,"hsm_id":"hsm-1","crypto_instance_id":"inst-a",)"
+              R"("location":"[z].[h].[1].[2]","serial_num":"SN1","public_key":"0a0b",)"
+              R"("selected":true}])");
+    EXPECT_EQ(common::EncodeDomains({}), "[]");
+
+    auto back = common::DecodeDomains(
+        R"([{"DOMAIN_NUM":7,"Hsm_Id":"h","extra":[1,2],"SELECTED":true,"public_key":null}])");
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0].Domain_num, 7);
+    EXPECT_EQ((*back)[0].Hsm_id, "h");
+    EXPECT_TRUE((*back)[0].Selected);
+
+    for (const char* bad : {R"({"hsm_id":"h"})", "[1]", R"([{"selected":"yes"}])",
+                            R"([{"domain_num":1.5}])", R"([{"hsm_id":3}])", "[", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(common::DecodeDomains(bad).ok());
+    }
+}
+
+struct SelectionRun {
+    std::vector<common::DomainEntry> selected;
+    std::string out, err;
+};
+
+SelectionRun selectIn(const char* folder) {
+    ::setenv("CUXTOOLFILES", folder, 1);
+    testing_support::ScriptedInput in("");
+    sdk::StringWriter out, err;
+    sdk::TerminalUI ui(in.fd(), out, err);
+    SelectionRun r;
+    r.selected = cuxfuncs::GetSelectedDomains(ui);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(GetSelectedDomains, ReportsWhyThereAreNone) {
+    TempDir dir;
+    const std::string none = "No crypto units have been selected.";
+    const std::string hint = "You must select one or more crypto units using the '";
+
+    auto r = selectIn(dir.path().c_str());  // no DOMAINS yet
+    EXPECT_TRUE(r.selected.empty());
+    EXPECT_NE(r.err.find(none), std::string::npos);
+    EXPECT_NE(r.out.find(hint), std::string::npos);
+
+    testing_support::WriteFile(dir.file("DOMAINS"), "[]");
+    r = selectIn(dir.path().c_str());
+    EXPECT_TRUE(r.selected.empty());
+    EXPECT_NE(r.err.find(none), std::string::npos);
+
+    testing_support::WriteFile(dir.file("DOMAINS"), "{}");
+    r = selectIn(dir.path().c_str());
+    EXPECT_TRUE(r.selected.empty());
+    EXPECT_NE(r.err.find("Error unmarshaling DOMAINS file."), std::string::npos);
+    EXPECT_FALSE(r.out.empty());
+
+    const std::string missing = dir.path() + "/nowhere";
+    r = selectIn(missing.c_str());
+    EXPECT_TRUE(r.selected.empty());
+    EXPECT_NE(r.err.find("Error accessing the subdirectory defined by the CUXTOOLFILES "
+                         "environment variable.\n\nCheck that the subdirectory exists and is "
+                         "specified correctly by the environment variable.\n\nCUXTOOLFILES=" +
+                         missing + "\n"),
+              std::string::npos);
+
+    r = selectIn("");
+    EXPECT_NE(r.err.find("The CUXTOOLFILES environment variable is not defined"),
+              std::string::npos);
+}
+
+TEST(GetSelectedDomains, ReturnsTheSelectedEntriesInFileOrder) {
+    TempDir dir;
+    common::DomainEntry a{1, "h1", "inst-b", "[z].[h].[1].[1]", "S", "aa", true};
+    common::DomainEntry b{2, "h2", "inst-b", "[z].[h].[1].[2]", "S", "aa", false};
+    common::DomainEntry c{3, "h3", "inst-a", "[z].[h].[2].[1]", "T", "bb", true};
+    testing_support::WriteFile(dir.file("DOMAINS"), common::EncodeDomains({a, b, c}));
+    auto r = selectIn(dir.path().c_str());
+    ASSERT_EQ(r.selected.size(), 2u);
+    EXPECT_EQ(r.selected[0].Hsm_id, "h1");
+    EXPECT_EQ(r.selected[1].Hsm_id, "h3");
+    EXPECT_TRUE(r.err.empty());
+}
+
+}  // namespace
