@@ -5,10 +5,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <map>
 
+#include "common/keyfiles.h"
 #include "common/misc.h"
-#include "sdk/files.h"
 #include "sdk/ossl.h"
 
 namespace common {
@@ -75,7 +76,7 @@ sdk::Status checkSKI(const sdk::Result<sdk::Bytes>& computed, std::string_view s
     return {};
 }
 
-const std::string* field(const SigKeyFields& fields, const std::string& name) {
+const std::string* field(const KeyFileFields& fields, const std::string& name) {
     const auto it = fields.find(name);
     return it == fields.end() ? nullptr : &it->second;
 }
@@ -91,7 +92,7 @@ sdk::Result<sdk::Bytes> digest(sdk::ByteView data, const EVP_MD* md) {
 
 // Asks for the password unless the run has it already.
 sdk::Result<const sdk::Secret*> passwordFor(sdk::UI& ui, const std::string& fileName,
-                                            const SigKeyFields& fields, const std::string& ski) {
+                                            const KeyFileFields& fields, const std::string& ski) {
     if (const auto it = passwds.find(fileName); it != passwds.end()) return &it->second;
     const std::string* name = field(fields, "name");
     const std::string message = "Enter the password for the signature key identified by:\n" +
@@ -104,8 +105,14 @@ sdk::Result<const sdk::Secret*> passwordFor(sdk::UI& ui, const std::string& file
     return &passwds.insert_or_assign(fileName, std::move(answer)).first->second;
 }
 
-sdk::Result<sdk::SecureBytes> unseal(const sdk::Secret& password, const SigKeyFields& fields,
-                                     const std::string& fileName) {
+// The envelope's key from the password, and the sealed bytes. Either failing is
+// a damaged file, not a wrong password.
+struct Sealed {
+    sdk::SecureBytes key;
+    sdk::Bytes data;
+};
+sdk::Result<Sealed> sealedKey(const sdk::Secret& password, const KeyFileFields& fields,
+                              const std::string& fileName) {
     const std::string* salt = field(fields, "seaSalt");
     const std::string* enckey = field(fields, "enckey");
     if (!salt || salt->empty()) {
@@ -117,41 +124,19 @@ sdk::Result<sdk::SecureBytes> unseal(const sdk::Secret& password, const SigKeyFi
         return sdk::Error("The salt of the signature key file " + fileName +
                           " is not valid: " + derived.error().text());
     }
-    auto sealed = sdk::HexDecode(*enckey);
-    if (!sealed) {
+    auto data = sdk::HexDecode(*enckey);
+    if (!data) {
         return sdk::Error("The sealed key of the signature key file " + fileName +
                           " is not valid hexadecimal.");
     }
-    return Decrypt(*sealed, derived->key);
+    return Sealed{std::move(derived->key), std::move(*data)};
 }
 
 }  // namespace
 
-sdk::Result<SigKeyFields> ReadSigKeyFields(const std::string& fileName) {
-    auto text = sdk::ReadWholeFile(fileName);
-    if (!text) return text.error();
-    try {
-        const nlohmann::json doc = nlohmann::json::parse(*text);
-        if (!doc.is_object()) {
-            return sdk::Error("The signature key file " + fileName + " is not a JSON object.");
-        }
-        SigKeyFields fields;
-        for (const auto& [key, value] : doc.items()) {
-            if (!value.is_string()) {
-                return sdk::Error("The member \"" + key + "\" of the signature key file " +
-                                  fileName + " is not a text.");
-            }
-            fields.emplace(key, value.get<std::string>());
-        }
-        return fields;
-    } catch (const nlohmann::json::exception& e) {
-        return sdk::Error("The signature key file " + fileName + " is not valid JSON: " + e.what());
-    }
-}
-
 sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
                                              const std::string& fileName) {
-    auto fields = ReadSigKeyFields(fileName);
+    auto fields = ReadKeyFileFields(fileName);
     if (!fields) return fields.error();
     // The prompt shows the first characters of the identifier.
     const std::string* ski = field(*fields, "ski");
@@ -162,7 +147,9 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSi
     auto password = passwordFor(ui, fileName, *fields, *ski);
     if (!password) return password.error();
 
-    auto pem = unseal(**password, *fields, fileName);
+    auto sealed = sealedKey(**password, *fields, fileName);
+    if (!sealed) return sealed.error();
+    auto pem = Decrypt(sealed->data, sealed->key);
     if (!pem) {
         // A tag mismatch is almost always the password: ask again next time.
         passwds.erase(fileName);

@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <map>
 #include <string>
 #include <string_view>
 
@@ -16,12 +15,6 @@
 #include "sdk/terminal.h"
 
 namespace common {
-
-// The members of a signature key file; every member is a text.
-using SigKeyFields = std::map<std::string, std::string>;
-
-// Reads a signature key file as a JSON object of texts.
-[[nodiscard]] sdk::Result<SigKeyFields> ReadSigKeyFields(const std::string& fileName);
 
 // Signs with the key in `fileName`, asking `ui` for its password unless this run
 // already has it. A password that does not unseal the file is forgotten again.

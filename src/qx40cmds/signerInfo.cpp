@@ -1,6 +1,7 @@
 #include "qx40cmds/signerInfo.h"
 
 #include "common/asn1.h"
+#include "common/signer.h"
 
 namespace qx40cmds {
 
@@ -12,7 +13,7 @@ constexpr std::size_t kSKILength = 32;
 
 sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::UI& ui, sdk::ByteView dataToSign,
                                                       const std::string& skfn,
-                                                      const common::SigKeyFields& skfields,
+                                                      const common::KeyFileFields& skfields,
                                                       const sdk::Bytes& digestOID,
                                                       const sdk::Bytes& signatureOID) {
     const auto skiText = skfields.find("ski");
@@ -61,7 +62,7 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
                                          const std::vector<std::string>& sigkeyFiles) {
     sdk::Bytes out;
     for (const std::string& skfn : sigkeyFiles) {
-        auto fields = common::ReadSigKeyFields(skfn);
+        auto fields = common::ReadKeyFileFields(skfn);
         if (!fields) return fields.error();
         const auto keyType = fields->find("keyType");
         // Only the exact text marks a P-521 key; anything else is taken for RSA.
@@ -77,13 +78,13 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
 
 sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
     sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::SigKeyFields& skfields) {
+    const common::KeyFileFields& skfields) {
     return signerInfoFields(ui, dataToSign, skfn, skfields, OID_sha512, OID_ecdsaWithSHA512);
 }
 
 sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
     sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::SigKeyFields& skfields) {
+    const common::KeyFileFields& skfields) {
     return signerInfoFields(ui, dataToSign, skfn, skfields, OID_sha256, OID_rsaEncryption);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/signer.h"
+#include "common/keyfiles.h"
 #include "sdk/bytes.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"
@@ -44,10 +44,10 @@ struct SignerInfo {
 // The five element encodings of one SignerInfo, in order.
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
     sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::SigKeyFields& skfields);
+    const common::KeyFileFields& skfields);
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
     sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::SigKeyFields& skfields);
+    const common::KeyFileFields& skfields);
 
 // Reads a SignerInfo whose signature is an ECDSA (r, s) pair. The algorithms
 // and the identifier are returned for the caller to judge.
