@@ -209,6 +209,11 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
     return std::move(*blk);
 }
 
+sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
+                                          const common::DomainEntry& de) {
+    return buildAdminRspBlk(htpResponse, std::string_view(de.Public_key));
+}
+
 sdk::Result<sdk::Bytes> CreateModuleSignerInfo(EVP_PKEY* moduleKey, sdk::ByteView ski,
                                                sdk::ByteView data) {
     const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
 #include "sdk/result.h"
@@ -33,15 +34,9 @@ sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter);
 // (see verbError.h).
 [[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
                                                         std::string_view publicKey);
-// The same for a crypto-unit record, whose Public_key holds the module key.
-template <class Entry>
-requires requires(const Entry& e) {
-    std::string_view(e.Public_key);
-}
+// The same for the crypto unit the answer came from: its Public_key is the key.
 [[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                                        const Entry& de) {
-    return buildAdminRspBlk(htpResponse, std::string_view(de.Public_key));
-}
+                                                        const common::DomainEntry& de);
 
 // The answering side, for the emulated module: its SignerInfo over `data`
 // (ECDSA P-521 with SHA-512) naming the key by `ski`.

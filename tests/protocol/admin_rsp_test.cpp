@@ -262,8 +262,7 @@ TEST_F(BuildAdminRspBlk, FailsCleanlyOnMalformedInput) {
 
 // The record overload reads the key from the crypto-unit record's Public_key.
 TEST_F(BuildAdminRspBlk, TakesTheKeyFromACryptoUnitRecord) {
-    struct Entry {
-        std::string Public_key;
-    } de{prefixedHex};
+    common::DomainEntry de;
+    de.Public_key = prefixedHex;
     EXPECT_TRUE(qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(0, {})), de));
 }
