@@ -1,0 +1,195 @@
+// cux-sim as a program: init, hostconfig, fault, dump, and serve as a process
+// that announces itself, stops on a signal and comes back with the same world.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "lib/server.h"
+#include "lib/world.h"
+#include "support/testing.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using testing_support::BinaryPath;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+std::string simBin() {
+    return BinaryPath("cux-sim");
+}
+
+// The middle piece of a token, decoded.
+json claims(const std::string& token) {
+    const std::size_t a = token.find('.'), b = token.find('.', a + 1);
+    std::string piece = token.substr(a + 1, b - a - 1);
+    EXPECT_EQ(piece.find('='), std::string::npos);
+    for (char& c : piece) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (piece.size() % 4 != 0) piece += '=';
+    std::string out(piece.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(piece.data()),
+                                  static_cast<int>(piece.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!out.empty() && out.back() == '\0') out.pop_back();
+    return json::parse(out);
+}
+
+// `cux-sim serve` in the background, stopped with SIGTERM.
+class ServeProcess {
+  public:
+    explicit ServeProcess(const std::string& state) : m_state(state) {
+        std::filesystem::remove(sim::PortPath(state));
+        const std::vector<std::string> argv = {simBin(), "serve", "--state", state, "--port", "0"};
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, (state + "/serve.out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        // The port file is the ready marker.
+        for (int i = 0; i < 600 && !std::filesystem::exists(sim::PortPath(state)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~ServeProcess() {
+        if (m_pid > 0) stop();
+    }
+    int stop() {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::unique_ptr<httplib::Client> client() const {
+        auto c = std::make_unique<httplib::Client>(ReadFile(sim::AddressPath(m_state)));
+        c->set_ca_cert_path((m_state + "/ca.pem").c_str());
+        return c;
+    }
+
+  private:
+    std::string m_state;
+    pid_t m_pid = -1;
+};
+
+TEST(SimProgram, InitWritesAWorldAndAHostConfigurationThatMatchesIt) {
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    auto init = RunProcess({simBin(), "init", "--state", state, "--instances", "1", "--modules",
+                            "3", "--units-per-module", "2", "--format", "1", "--chain-length", "2",
+                            "--email", "ops@sim.example"});
+    ASSERT_EQ(init.exitStatus, 0) << init.err;
+    // A second init would throw the world away: refused without --force.
+    EXPECT_NE(RunProcess({simBin(), "init", "--state", state}).exitStatus, 0);
+
+    auto cfg = RunProcess({simBin(), "hostconfig", "--state", state, "--out", tmp.file("host")});
+    ASSERT_EQ(cfg.exitStatus, 0) << cfg.err;
+    const json config = json::parse(ReadFile(tmp.file("host/config.json")));
+    auto world = sim::LoadWorld(state);
+    ASSERT_TRUE(world);
+    EXPECT_EQ(config["IAMToken"], world->token);
+    EXPECT_TRUE(world->token.starts_with("Bearer "));
+    EXPECT_EQ(claims(world->token)["email"], "ops@sim.example");
+    EXPECT_EQ(config["ResourceGroup"]["GUID"], world->groups[0].guid);
+    EXPECT_EQ(config["SDKVersion"], "0.3.0");
+    EXPECT_FALSE(config["Region"].get<std::string>().empty());
+    EXPECT_EQ(std::filesystem::status(tmp.file("host/config.json")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    auto dump = RunProcess({simBin(), "dump", "--state", state});
+    ASSERT_EQ(dump.exitStatus, 0) << dump.err;
+    const json d = json::parse(dump.out);
+    ASSERT_EQ(d["units"].size(), 6u);
+    EXPECT_EQ(d["units"][0]["oa_format"], 1);
+    EXPECT_EQ(d["units"][0]["chain_length"], 2);
+    EXPECT_EQ(d["units"][0]["serial_number"], d["units"][1]["serial_number"]);
+    EXPECT_NE(d["units"][0]["serial_number"], d["units"][2]["serial_number"]);
+
+    // Without a running server the fault command edits the world file.
+    const std::string hsm = d["units"][4]["hsm_id"];
+    auto f = RunProcess({simBin(), "fault", "--state", state, "--kind", "http-status", "--status",
+                         "403", "--body", "forbidden", "--hsm", hsm, "--once"});
+    ASSERT_EQ(f.exitStatus, 0) << f.err;
+    EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "nonsense"}).exitStatus,
+              0);
+    EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "http-status", "--hsm",
+                          "no-such-unit", "--status", "500"})
+                  .exitStatus,
+              0);
+    world = sim::LoadWorld(state);
+    ASSERT_TRUE(world);
+    ASSERT_EQ(world->faults.size(), 1u);
+    EXPECT_EQ(world->faults[0].httpStatus, 403);
+    EXPECT_TRUE(world->faults[0].once);
+}
+
+TEST(SimProgram, ServeAnnouncesItselfAndKeepsItsWorldAcrossRestarts) {
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    ASSERT_EQ(RunProcess({simBin(), "init", "--state", state, "--modules", "1"}).exitStatus, 0);
+    auto world = sim::LoadWorld(state);
+    ASSERT_TRUE(world);
+    const httplib::Headers auth = {{"Authorization", world->token}};
+    const std::string hsm = world->units[0].hsmId;
+    const std::string listPath = "/v1/cux/crypto_instances/" + world->groups[0].guid;
+    {
+        ServeProcess serve(state);
+        const std::string out = ReadFile(state + "/serve.out");
+        const std::string address = ReadFile(sim::AddressPath(state));
+        EXPECT_TRUE(address.starts_with("https://127.0.0.1:"));
+        EXPECT_NE(out.find("export CUX_PRIVATE_ADDR=" + address + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("export SSL_CERT_FILE=" + state + "/ca.pem\n"), std::string::npos);
+
+        auto r = serve.client()->Get(listPath.c_str(), auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(json::parse(r->body)["instances"][0]["crypto_instance_id"],
+                  world->groups[0].instances[0]);
+
+        // While it runs, the fault command goes through its control interface.
+        auto f = RunProcess({simBin(), "fault", "--state", state, "--kind", "http-status",
+                             "--route", "instances", "--status", "500", "--body", "down"});
+        ASSERT_EQ(f.exitStatus, 0) << f.err;
+        r = serve.client()->Get(listPath.c_str(), auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(r->body, "down");
+        EXPECT_EQ(serve.stop(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(sim::PortPath(state)));
+    {
+        ServeProcess serve(state);
+        auto r = serve.client()->Get(listPath.c_str(), auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 500) << "the fault was set until cleared";
+        auto c = RunProcess({simBin(), "fault", "--state", state, "--clear"});
+        ASSERT_EQ(c.exitStatus, 0) << c.err;
+        r = serve.client()->Get(listPath.c_str(), auth);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+    }
+    // Every request is in the log, across both runs.
+    const std::string log = ReadFile(sim::RequestLogPath(state));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+}
+
+}  // namespace
