@@ -189,7 +189,7 @@ sdk::Result<std::string> ReadHTPResponse(const nlohmann::json& answer) {
     for (const auto& [name, value] : answer.items()) {
         if (!value.is_string() && !value.is_null()) {
             return sdk::Error(std::string(kHTPPrefix) + "\nMessage: " + "answer member \"" + name +
-                              "\" is a " + value.type_name() + ", not a string");
+                              "\" is not a string (JSON type: " + value.type_name() + ")");
         }
     }
     const auto response = answer.find("response");

@@ -62,8 +62,8 @@ Result<UrlParts> splitUrl(const std::string& url) {
     const CurlText ownedScheme{scheme};
     if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) host = nullptr;
     const CurlText ownedHost{host};
-    if (!scheme || !host) return Error("\"" + url + "\" is not a valid URL.");
-    return UrlParts{scheme, host};
+    if (!scheme) return Error("\"" + url + "\" is not a valid URL.");
+    return UrlParts{scheme, host ? host : ""};
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -92,9 +92,7 @@ bool isLoopbackHost(std::string host) {
 // TLS, or to this computer where nothing crosses a network.
 Status checkDestination(const std::string& url) {
     auto parts = splitUrl(url);
-    if (!parts) {
-        return Error("The request was not sent: " + parts.error().text());
-    }
+    if (!parts) return Error("The request was not sent: " + parts.error().text());
     if (equalsIgnoreCase(parts->scheme, "https")) return {};
     if (equalsIgnoreCase(parts->scheme, "http") && isLoopbackHost(parts->host)) return {};
     return Error("The request was not sent to " + url +
