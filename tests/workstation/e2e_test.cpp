@@ -1,0 +1,139 @@
+// The seven workstation commands as the host runs them: whole `cux` processes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/testing.h"
+
+namespace {
+
+using testing_support::BinaryPath;
+using testing_support::ProcessOptions;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+class WorkstationProcess : public ::testing::Test {
+  protected:
+    testing_support::ProcessResult cux(std::vector<std::string> args, const std::string& input) {
+        args.insert(args.begin(), BinaryPath("cux"));
+        ProcessOptions o;
+        o.input = input;
+        o.env = {{"HOME", home.path()},
+                 {"CUXTOOLFILES", files.path()},
+                 {"NUBIRA_CONFIG_HOME", std::nullopt},
+                 {"NUBIRA_HOME", std::nullopt},
+                 {"NUBIRA_COLOR", std::nullopt},
+                 {"VASTEL_COLOR", std::nullopt}};
+        return RunProcess(args, o);
+    }
+    TempDir home, files;
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(WorkstationProcess, SevenCommandsWithScriptedInput) {
+    auto r = cux({"sigkey-add"}, "admin one\nSecret-9x\nSecret-9x\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, "OK\nA signature key was created.\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "Secret-9x"));
+
+    r = cux({"sigkeys"}, "");
+    EXPECT_TRUE(has(r.out, "admin one")) << r.out;
+    EXPECT_TRUE(has(r.out, "No KEYNUM are selected as current signature keys."));
+
+    r = cux({"sigkey-sel"}, "1\nSecret-9x\n");
+    EXPECT_TRUE(has(r.out, "OK\nKEYNUM 1 has been made the current signature key.\n")) << r.err;
+    r = cux({"sigkey-sel", "extra"}, "");
+    EXPECT_TRUE(has(r.out, "Incorrect Usage.\n"));
+
+    r = cux({"sigkey-rm"}, "1\ny\n");
+    EXPECT_TRUE(has(r.out, "OK\nThe signature key was deleted.\n")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(files.path() + "/SELECTED"));
+
+    r = cux({"mk-add", "--random"}, "part one\nkeypart1\nkeypart1\n");
+    EXPECT_TRUE(has(r.out, "OK\nA key part was created.\n")) << r.err;
+    r = cux({"mks"}, "");
+    EXPECT_TRUE(has(r.out, "part one")) << r.out;
+    r = cux({"mk-rm"}, "1\ny\n");
+    EXPECT_TRUE(has(r.out, "OK\nThe key part was deleted.\n")) << r.err;
+    EXPECT_TRUE(has(r.out, "No files containing an QX40 master key part were found."));
+
+    // A workstation folder that does not exist.
+    const std::string missing = files.path() + "/none";
+    ProcessOptions o;
+    o.env = {{"HOME", home.path()}, {"CUXTOOLFILES", missing}};
+    r = RunProcess({BinaryPath("cux"), "mks"}, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(has(r.err, "CUXTOOLFILES=" + missing + "\n"));
+}
+
+// Reads from the console side until `want` shows up (or a few seconds pass).
+bool readUntil(int fd, std::string& seen, const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has(seen, want)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Echo must be off before the password is typed, or the console itself shows it.
+bool waitForNoEcho(int fd) {
+    for (int i = 0; i < 300; ++i) {
+        termios t{};
+        if (::tcgetattr(fd, &t) == 0 && !(t.c_lflag & ECHO)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(WorkstationProcess, PasswordsAreNotEchoedOnAConsole) {
+    const std::string bin = BinaryPath("cux");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("HOME", home.path().c_str(), 1);
+        ::setenv("CUXTOOLFILES", files.path().c_str(), 1);
+        ::setenv("NUBIRA_COLOR", "false", 1);
+        ::execl(bin.c_str(), bin.c_str(), "sigkey-add", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;  // the console turns each line feed into CR LF
+    const auto type = [&](const std::string& line) {
+        ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    };
+    ASSERT_TRUE(readUntil(master, seen, "signature key:\r\n> ")) << seen;
+    type("console admin\n");
+    for (const char* prompt : {"Enter a password to protect the signature key:\r\n",
+                               "Re-enter the password to confirm:\r\n"}) {
+        ASSERT_TRUE(readUntil(master, seen, prompt)) << seen;
+        ASSERT_TRUE(waitForNoEcho(master));
+        type("Console-Pw1\n");
+    }
+    EXPECT_TRUE(readUntil(master, seen, "current signature keys.")) << seen;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(has(seen, "console admin"));
+    EXPECT_FALSE(has(seen, "Console-Pw1"));
+    EXPECT_TRUE(std::filesystem::exists(files.path() + "/1.sigkey"));
+}
+
+}  // namespace
