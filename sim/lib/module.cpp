@@ -118,11 +118,12 @@ class Exchange {
 
     HTPOutcome cprbError(std::uint16_t reason) { return cprbAnswer(kCprbBadRequest, reason, {}); }
 
-    // The request text: N;PCI request;XPNUM   ;index;        ;HEX
+    // The request text: N;PCI request;XPNUM   ;index;        ;HEX, where N counts
+    // everything from the first semicolon on.
     HTPOutcome envelope(std::string_view text) {
         const std::size_t semi = text.find(';');
         if (semi == std::string_view::npos || !isCanonicalDecimal(text.substr(0, semi)) ||
-            decimal(text.substr(0, semi)) != text.size() - semi - 1) {
+            decimal(text.substr(0, semi)) != text.size() - semi) {
             return serviceError(27, "request length", "Invalid TCP/IP message length.");
         }
         std::vector<std::string_view> fields;
