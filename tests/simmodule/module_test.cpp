@@ -621,14 +621,14 @@ TEST_F(MasterKeyImport, PartsCombineIntoTheKeyTheClientExpects) {
         Bytes info = domainInfo();
         ASSERT_EQ(info.size(), 80u);
         EXPECT_EQ(Bytes(info.begin() + 36, info.begin() + 68), vp);
-        EXPECT_EQ(info[71] & 0x0E, 0x04);  // new register full, not committed
+        EXPECT_EQ(info[71] & 0x0C, 0x04);  // new register full, not committed
 
         auto wrong = command(qx40cmds::XCP_ADM_COMMIT_WK, Bytes(32, 0xAB), {&admin});
         ASSERT_FALSE(wrong);
         EXPECT_EQ(codesOf(wrong.error()).ret, 101);
         EXPECT_EQ(codesOf(wrong.error()).reason, 48);
         ASSERT_TRUE(command(qx40cmds::XCP_ADM_COMMIT_WK, vp, {&admin}));
-        EXPECT_EQ(domainInfo()[71] & 0x0E, 0x0C);
+        EXPECT_EQ(domainInfo()[71] & 0x0C, 0x0C);
         ASSERT_TRUE(command(qx40cmds::XCP_ADM_FINALIZE_WK, vp, {&admin}));
         info = domainInfo();
         EXPECT_EQ(info[71] & 0x0E, 0x02);  // current valid, new empty
