@@ -1,0 +1,171 @@
+#include "qx40cmds/signerInfo.h"
+
+#include <gtest/gtest.h>
+
+#include "common/asn1.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace signing_test;
+using testing_support::TempDir;
+
+const sdk::Bytes kData = {0x30, 0x06, 0x04, 0x01, 0x01, 0x04, 0x01, 0x02};
+
+sdk::Bytes Concat(std::initializer_list<sdk::Bytes> parts) {
+    sdk::Bytes out;
+    for (const sdk::Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+sdk::Bytes Hex(const std::string& hex) {
+    return *sdk::HexDecode(hex);
+}
+
+TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
+    TempDir dir;
+    const sdk::EvpPkeyPtr ec = NewP521Key();
+    WriteKeyFile(dir.file("1.sigkey"), ec.get(), "ec admin", "ec-password", "p521ec");
+    WriteKeyFile(dir.file("2.sigkey"), SharedRSAKey(), "rsa admin", "rsa-password", "");
+    ScriptedTerminal term("ec-password\nrsa-password\n");
+
+    auto both =
+        qx40cmds::CreateSignerInfo(term.ui, kData, {dir.file("1.sigkey"), dir.file("2.sigkey")});
+    ASSERT_TRUE(both) << both.error().text();
+    auto ecEnd = common::Asn1SkipSequence(*both, 0);
+    ASSERT_TRUE(ecEnd);
+    const sdk::Bytes ecInfo(both->begin(), both->begin() + static_cast<std::ptrdiff_t>(*ecEnd));
+    const sdk::Bytes rsaInfo(both->begin() + static_cast<std::ptrdiff_t>(*ecEnd), both->end());
+    EXPECT_EQ(common::Asn1SkipSequence(rsaInfo, 0).value(), rsaInfo.size());
+
+    // The EC one as a module would read it.
+    auto si = qx40cmds::DecodeSignerInfo(ecInfo);
+    ASSERT_TRUE(si) << si.error().text();
+    EXPECT_EQ(si->Version, 3);
+    EXPECT_EQ(sdk::HexLower(si->SubjectKeyID), SKIHex(ec.get()));
+    EXPECT_EQ(si->DigestAlgorithmID, Hex("06096086480165030402"
+                                         "03"));
+    EXPECT_EQ(si->SignatureAlgorithmID, Hex("06082a8648ce3d040304"));
+    EXPECT_TRUE(VerifyECDSASHA512(ec.get(), kData, si->Signature));
+    const std::string ecPrefix = "0201038020" + SKIHex(ec.get()) +
+                                 "300d06096086480165030402030500"
+                                 "300c06082a8648ce3d0403040500";
+    auto ecContent = common::Asn1GetSequenceBytes(ecInfo, 0);
+    EXPECT_EQ(sdk::HexLower(*ecContent).substr(0, ecPrefix.size()), ecPrefix);
+
+    // The RSA one: fixed elements, then the 256-byte signature.
+    auto rsaContent = common::Asn1GetSequenceBytes(rsaInfo, 0);
+    ASSERT_TRUE(rsaContent);
+    const sdk::Bytes expectedHead = Hex("0201038020" + SKIHex(SharedRSAKey()) +
+                                        "300d06096086480165030402010500"
+                                        "300d06092a864886f70d0101010500"
+                                        "04820100");
+    ASSERT_EQ(rsaContent->size(), expectedHead.size() + 256);
+    EXPECT_EQ(sdk::Bytes(rsaContent->begin(), rsaContent->begin() + expectedHead.size()),
+              expectedHead);
+    const sdk::Bytes sig(rsaContent->end() - 256, rsaContent->end());
+    EXPECT_EQ(RecoverRSABlock(SharedRSAKey(), sig), ExpectedX931Block(kData));
+
+    auto none = qx40cmds::CreateSignerInfo(term.ui, kData, {});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(CreateSignerInfo, UpperCaseKeyTypeIsSignedAsRSAAndFails) {
+    TempDir dir;
+    const sdk::EvpPkeyPtr ec = NewP521Key();
+    WriteKeyFile(dir.file("1.sigkey"), ec.get(), "admin", "password-1", "P521EC");
+    WriteKeyFile(dir.file("2.sigkey"), ec.get(), "admin", "password-2", "p521ec");
+    ScriptedTerminal term("password-2\npassword-1\n");
+
+    // A failing key anywhere in the list leaves no partial result.
+    auto out =
+        qx40cmds::CreateSignerInfo(term.ui, kData, {dir.file("2.sigkey"), dir.file("1.sigkey")});
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().text().find("not a valid RSA private key"), std::string::npos)
+        << out.error().text();
+}
+
+// A well-formed module SignerInfo, built by hand.
+sdk::Bytes Sample(const std::string& version = "020103",
+                  const std::string& ski = "8020" + std::string(64, 'a'),
+                  const std::string& digest = "300d06096086480165030402030500") {
+    const sdk::Bytes rs =
+        Hex("3008"
+            "020300ff01"
+            "020102");
+    const sdk::Bytes content =
+        Concat({Hex(version), Hex(ski), Hex(digest), Hex("300c06082a8648ce3d0403040500"),
+                common::Asn1FormOctetString(rs)});
+    return common::Asn1FormSequence({content});
+}
+
+TEST(DecodeSignerInfo, ReadsAWellFormedSignerInfo) {
+    auto si = qx40cmds::DecodeSignerInfo(Sample("020101"));
+    ASSERT_TRUE(si) << si.error().text();
+    EXPECT_EQ(si->Version, 1);
+    EXPECT_EQ(si->SubjectKeyID, sdk::Bytes(32, 0xAA));
+    EXPECT_EQ(si->DigestAlgorithmID, Hex("0609608648016503040203"));
+    EXPECT_EQ(si->SignatureAlgorithmID, Hex("06082a8648ce3d040304"));
+    EXPECT_EQ(si->Signature, Hex("3008020300ff01020102"));
+    EXPECT_EQ(si->SignatureR, Hex("00ff01"));
+    EXPECT_EQ(si->SignatureS, Hex("02"));
+}
+
+TEST(DecodeSignerInfo, RefusesMalformedInput) {
+    sdk::Bytes appended = Sample();
+    appended.push_back(0x00);
+    sdk::Bytes notSequence = Sample();
+    notSequence[0] = 0x31;
+    const sdk::Bytes rsaStyle = common::Asn1FormSequence(
+        {Concat({Hex("0201038020" + std::string(64, 'a')), Hex("300d06096086480165030402010500"),
+                 Hex("300d06092a864886f70d0101010500"),
+                 common::Asn1FormOctetString(sdk::Bytes(256, 0x5A))})});
+    const struct {
+        const char* why;
+        sdk::Bytes in;
+        std::string error;
+    } cases[] = {
+        {"empty", {}, "Invalid SignerInfo, missing SEQUENCE tag"},
+        {"other outer tag", notSequence, "Invalid SignerInfo, missing SEQUENCE tag"},
+        {"one byte appended", appended, "Invalid SignerInfo, invalid SEQUENCE length"},
+        {"indefinite length", Hex("3080020103"), "Invalid length of ASN.1 length field"},
+        {"nothing inside", Hex("3000"), "Invalid SignerInfo, missing INTEGER tag"},
+        {"version not an INTEGER", Sample("040103"), "Invalid SignerInfo, missing INTEGER tag"},
+        {"two-byte version", Sample("02020003"), "Invalid SignerInfo, unexpected Version length"},
+        {"SKI under another tag", Sample("020103", "0420" + std::string(64, 'a')),
+         "Invalid SignerInfo, missing CONTEXT_SPECIFIC tag"},
+        {"20-byte SKI", Sample("020103", "8014" + std::string(40, 'a')),
+         "Invalid SignerInfo, unexpected SubjectKeyID length"},
+        {"digest starting with NULL", Sample("020103", "8020" + std::string(64, 'a'), "30020500"),
+         "Expected OID tag not found"},
+        {"empty digest SEQUENCE", Sample("020103", "8020" + std::string(64, 'a'), "3000"),
+         "Expected OID tag not found"},
+        {"digest not a SEQUENCE", Sample("020103", "8020" + std::string(64, 'a'), "0500"),
+         "Expected SEQUENCE tag not found"},
+        {"signature not (r, s)", rsaStyle, "Expected SEQUENCE tag not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto si = qx40cmds::DecodeSignerInfo(c.in);
+        ASSERT_FALSE(si);
+        EXPECT_EQ(si.error().text(), c.error);
+    }
+}
+
+TEST(DecodeSignerInfo, EveryTruncationFailsWithoutReadingPastTheEnd) {
+    const sdk::Bytes whole = Sample();
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        const sdk::Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(qx40cmds::DecodeSignerInfo(cut));
+        // The outer length kept, the content cut: the inner elements must not overrun.
+        sdk::Bytes relabelled = cut;
+        if (n > 2) {
+            relabelled[1] = static_cast<std::uint8_t>(n - 2);
+            EXPECT_FALSE(qx40cmds::DecodeSignerInfo(relabelled));
+        }
+    }
+}
+
+}  // namespace
