@@ -15,6 +15,9 @@ const std::vector<Dispatch>& DispatchTable() {
         {"sigkey-add", &cuxfuncs::Skeyadd},
         {"sigkey-rm", &cuxfuncs::Skeyrm},
         {"sigkey-sel", &cuxfuncs::Skeysel},
+        {"cryptounits", &cuxfuncs::Dlist},
+        {"cryptounit-add", &cuxfuncs::Dadd},
+        {"cryptounit-rm", &cuxfuncs::Dremove},
     };
     return table;
 }

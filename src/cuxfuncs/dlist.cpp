@@ -1,0 +1,339 @@
+#include "cuxfuncs/dlist.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/cryptomodules.h"
+#include "common/httpRequests.h"
+#include "common/location.h"
+#include "common/workstation.h"
+#include "cuxfuncs/handlers.h"
+#include "qx40cmds/oa2CertificateX.h"
+#include "qx40cmds/oaCertificateX.h"
+#include "qx40cmds/queryDeviceCertificate.h"
+#include "qx40cmds/queryDomainAttributes.h"
+#include "qx40cmds/verifyCertificate.h"
+#include "qx40cmds/verifyOA2Certificate.h"
+#include "sdk/bytes.h"
+#include "sdk/plugin.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+// The second certificate layout announces itself with an "E" in its first byte.
+constexpr std::uint8_t kOA2FirstByte = 0x45;
+
+struct Unit {
+    std::string instance;
+    std::string hsmId;
+    std::string location;
+    std::string serviceSerial;
+    std::string partial;
+};
+
+// What the listing learns once per crypto module, through its first crypto unit.
+struct Module {
+    sdk::Bytes certificate;
+    std::string keyHex;
+    std::string actualSerial;
+};
+
+common::DomainEntry entryFor(const Unit& u, std::string serial, std::string key) {
+    common::DomainEntry de;
+    de.Hsm_id = u.hsmId;
+    de.Crypto_instance_id = u.instance;
+    de.Location = u.location;
+    de.Serial_num = std::move(serial);
+    de.Public_key = std::move(key);
+    return de;
+}
+
+sdk::Result<std::string> moduleKey(sdk::ByteView cert) {
+    if (!cert.empty() && cert[0] == kOA2FirstByte) {
+        qx40cmds::OA2CertificateX c;
+        if (sdk::Status st = c.Init(cert); !st) return st.error();
+        return sdk::HexLower(c.SpkiPublicKey);
+    }
+    qx40cmds::OACertificateX c;
+    if (sdk::Status st = c.Init(cert); !st) return st.error();
+    return sdk::HexLower(c.PublicKey);
+}
+
+// Ok when the chain is good; a decoding failure is the error, a chain that does
+// not verify is the value (its text), since only the former ends the listing.
+sdk::Result<sdk::Status> verifyChain(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                     sdk::ByteView cert) {
+    const qx40cmds::DeviceCertificateFetcher fetch = [&ctx, &de](std::uint32_t i) {
+        return qx40cmds::QueryDeviceCertificate(ctx, de, i);
+    };
+    if (!cert.empty() && cert[0] == kOA2FirstByte) {
+        qx40cmds::OA2CertificateX c;
+        if (sdk::Status st = c.Init(cert); !st) return st.error();
+        return qx40cmds::VerifyOA2Certificate(fetch, 0, c);
+    }
+    qx40cmds::OACertificateX c;
+    if (sdk::Status st = c.Init(cert); !st) return st.error();
+    return qx40cmds::VerifyCertificate(fetch, 0, c);
+}
+
+// Step 4: the files of the previous listing; an unreadable file counts as empty.
+bool readPrevious(sdk::UI& ui, std::map<std::string, bool>& selections,
+                  std::map<std::string, std::string>& verified) {
+    if (auto text = common::ReadDomainsFile()) {
+        auto entries = common::DecodeDomains(*text);
+        if (!entries) {
+            ui.Failed("Error unmarshaling DOMAINS file.");
+            ui.Say(entries.error().text());
+            return false;
+        }
+        for (const common::DomainEntry& e : *entries) selections[e.Hsm_id] = e.Selected;
+    }
+    if (auto text = common::ReadCryptoModulesFile()) {
+        auto entries = common::DecodeCryptoModules(*text);
+        if (!entries) {
+            ui.Failed("Error unmarshaling CRYPTOMODULES file.");
+            ui.Say(entries.error().text());
+            return false;
+        }
+        for (const common::CryptoModuleEntry& e : *entries) verified[e.Serial_num] = e.Public_key;
+    }
+    return true;
+}
+
+// Step 5: one request for the instances, one per instance for its units.
+sdk::Result<std::vector<Unit>> listUnits(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto request = common::CreateQueryCryptoInstancesRequest(ctx);
+    if (!request) return request.error();
+    auto instances = common::SubmitQueryCryptoInstancesRequest(*request);
+    if (!instances) return instances.error();
+    std::vector<Unit> units;
+    for (const std::string& instance : *instances) {
+        auto unitsRequest = common::CreateQueryDomainsHttpRequest(ctx, instance);
+        if (!unitsRequest) return unitsRequest.error();
+        auto lists = common::SubmitQueryDomainsRequest(*unitsRequest);
+        if (!lists) return lists.error();
+        if (lists->hsmIds.empty()) {
+            ui.Warn("\nWARNING: no crypto units were found for service instance " + instance +
+                    ".\nThe instance may still be provisioning.");
+        }
+        for (std::size_t i = 0; i < lists->hsmIds.size(); ++i) {
+            units.push_back({instance, lists->hsmIds[i], lists->locations[i],
+                             lists->serialNumbers[i],
+                             common::GetPartialLocation(lists->locations[i])});
+        }
+    }
+    return units;
+}
+
+// Step 6: two requests per crypto module, whatever the number of its units.
+sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
+                                                        const std::vector<Unit>& units) {
+    std::map<std::string, Module> modules;
+    for (const Unit& u : units) {
+        if (modules.count(u.partial) != 0) continue;
+        Module m;
+        auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", "not available"), 0);
+        if (!cert) return cert.error();
+        m.certificate = std::move(*cert);
+        auto key = moduleKey(m.certificate);
+        if (!key) return key.error();
+        m.keyHex = std::move(*key);
+        auto attrs = qx40cmds::QueryDomainAttributes(ctx, entryFor(u, "", m.keyHex));
+        if (!attrs) return attrs.error();
+        auto serial = attrs->Block.GetSerialNumber();
+        if (!serial) return serial.error();
+        m.actualSerial = std::move(*serial);
+        modules.emplace(u.partial, std::move(m));
+    }
+    return modules;
+}
+
+// Step 7. The wait cannot be skipped: the user must see the block.
+void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
+    ui.Warn("The actual and expected serial number for a crypto module do not match.");
+    ui.Warn("You are not allowed to use this crypto module.");
+    ui.Say("Contact Nubira Support for assistance.");
+    ui.Say("Actual serial number:   " + m.actualSerial);
+    ui.Say("Expected serial number: " + u.serviceSerial);
+    ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
+    ui.Say("HSM ID: " + sdk::EntityNameColor(u.hsmId));
+    ui.Say("Location: " + u.location);
+    ui.Say("");
+    std::string ignored;
+    if (sdk::Status st =
+            ui.Prompt("Press enter to continue...\n", {.HideDefault = true}).Resolve(ignored);
+        !st) {
+        sdk::Stop(st.error().text());
+    }
+}
+
+bool runListing(sdk::PluginContext& ctx, sdk::UI& ui) {
+    if (sdk::Status st = common::CheckSubdir(); !st) {
+        ui.Failed(st.error().text());
+        return false;
+    }
+    if (!ctx.IsLoggedIn()) {
+        ui.Failed("Not logged in. Use '" + sdk::CommandColor("nubira login") + "' to log in.");
+        return false;
+    }
+    if (ctx.CurrentResourceGroup().GUID.empty()) {
+        ui.Failed(
+            "No resource group targeted.\n\nCrypto units are associated with a resource group.  "
+            "Use '" +
+            sdk::CommandColor("nubira target -g RESOURCE_GROUP") + "' to target a resource group.");
+        // An empty list, so that no later command acts on units of another group.
+        common::WriteDomains({});
+        return false;
+    }
+    std::map<std::string, bool> selections;
+    std::map<std::string, std::string> verified;
+    if (!readPrevious(ui, selections, verified)) return false;
+
+    auto units = listUnits(ctx, ui);
+    if (!units) {
+        ui.Failed(units.error().text());
+        return false;
+    }
+    auto modules = learnModules(ctx, *units);
+    if (!modules) {
+        ui.Failed(modules.error().text());
+        return false;
+    }
+
+    std::vector<bool> matches;
+    for (const Unit& u : *units) {
+        const Module& m = modules->at(u.partial);
+        matches.push_back(m.actualSerial == u.serviceSerial);
+        if (!matches.back()) showMismatch(ui, u, m);
+    }
+
+    std::map<std::string, bool> handled;  // serial number -> chain verified
+    bool rewrite = false;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        if (!matches[i]) continue;
+        const Unit& u = (*units)[i];
+        const Module& m = modules->at(u.partial);
+        const std::string& serial = m.actualSerial;
+        if (auto known = verified.find(serial);
+            known != verified.end() && known->second == m.keyHex) {
+            handled[serial] = true;
+            continue;
+        }
+        rewrite = true;
+        if (handled.count(serial) != 0) continue;
+        ui.Say("Verifying the OA certificate chain for serial number " + serial + "...");
+        verified.erase(serial);
+        const common::DomainEntry de = entryFor(u, serial, m.keyHex);
+        auto outcome = verifyChain(ctx, de, m.certificate);
+        if (!outcome) {
+            ui.Failed(outcome.error().text());
+            return false;
+        }
+        if (*outcome) {
+            ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
+            ui.Say("");
+            verified[serial] = m.keyHex;
+            handled[serial] = true;
+        } else {
+            ui.Warn("OA certificate verification failed for " + serial + ".");
+            ui.Warn(outcome->error().text());
+            ui.Warn("You are not allowed to use this crypto module.");
+            ui.Say("Contact Nubira Support for assistance.");
+            ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
+            ui.Say("Location: " + u.location);
+            ui.Say("");
+            handled[serial] = false;
+        }
+    }
+    if (rewrite) {
+        std::vector<common::CryptoModuleEntry> cache;
+        for (const auto& [serial, key] : verified) cache.push_back({serial, key});
+        common::WriteCryptoModules(cache);
+    }
+
+    std::vector<common::DomainEntry> listed;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        const Unit& u = (*units)[i];
+        const std::string& serial = modules->at(u.partial).actualSerial;
+        if (!matches[i] || !handled[serial]) continue;
+        common::DomainEntry de = entryFor(u, serial, verified[serial]);
+        de.Domain_num = static_cast<std::int64_t>(listed.size()) + 1;
+        const auto previous = selections.find(u.hsmId);
+        de.Selected = previous != selections.end() && previous->second;
+        listed.push_back(std::move(de));
+    }
+    common::WriteDomains(listed);
+    outputDomains(ctx, ui, listed);
+    return !listed.empty();
+}
+
+}  // namespace
+
+bool displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
+    return runListing(ctx, ui);
+}
+
+void outputDomains(sdk::PluginContext& ctx, sdk::UI& ui,
+                   const std::vector<common::DomainEntry>& entries) {
+    const sdk::AccountInfo account = ctx.CurrentAccount();
+    ui.Say("");
+    ui.Say(sdk::EntityNameColor("API endpoint:     " + ctx.APIEndpoint()));
+    ui.Say(sdk::EntityNameColor("Region:           " + ctx.CurrentRegion().Name));
+    ui.Say(sdk::EntityNameColor("User:             " + ctx.UserEmail()));
+    ui.Say(sdk::EntityNameColor("Account:          " + account.Name + " (" + account.GUID + ")"));
+    ui.Say(sdk::EntityNameColor("Resource group:   " + ctx.CurrentResourceGroup().Name));
+    ui.Say("");
+    if (entries.empty()) {
+        ui.Say("No service instances were found for the current resource group.");
+        return;
+    }
+    const std::vector<std::string> headers = {"CRYPTO UNIT NUM", "SELECTED", "LOCATION"};
+    ui.Say("SERVICE INSTANCE: " + sdk::EntityNameColor(entries.front().Crypto_instance_id));
+    auto table = ui.Table(headers);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const common::DomainEntry& e = entries[i];
+        if (i > 0 && e.Crypto_instance_id != entries[i - 1].Crypto_instance_id) {
+            table->Print();
+            ui.Say("");
+            ui.Say("SERVICE INSTANCE: " + sdk::EntityNameColor(e.Crypto_instance_id));
+            table = ui.Table(headers);
+        }
+        table->Add({std::to_string(e.Domain_num), e.Selected ? "true" : "false", e.Location});
+    }
+    table->Print();
+    ui.Say("");
+    ui.Say("Note: all crypto units in a service instance must be configured the same.");
+    ui.Say("Use '" + sdk::CommandColor("nubira cux cryptounit-compare") +
+           "' to check how crypto units are configured.");
+}
+
+void redisplayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto text = common::ReadDomainsFile();
+    if (!text) {
+        ui.Failed("Error reading DOMAINS file.");
+        ui.Say(text.error().text());
+        return;
+    }
+    auto entries = common::DecodeDomains(*text);
+    if (!entries) {
+        ui.Failed("Error unmarshaling DOMAINS file.");
+        ui.Say(entries.error().text());
+        return;
+    }
+    outputDomains(ctx, ui, *entries);
+}
+
+void Dlist(sdk::PluginContext& ctx, const Args& args) {
+    if (args.size() == 3 && args[1] == "--context") {
+        sdk::GetContext(ctx, args);
+        return;
+    }
+    sdk::TerminalUI ui;
+    (void)displayDomains(ctx, ui);
+}
+
+}  // namespace cuxfuncs
