@@ -1,0 +1,176 @@
+// The program as the host runs it: one whole process per request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/testing.h"
+
+using testing_support::BinaryPath;
+using testing_support::ProcessOptions;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::SourcePath;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// A clean host environment with `home` as the home folder.
+ProcessOptions hostEnv(const TempDir& home) {
+    ProcessOptions o;
+    o.env = {{"HOME", home.path()},          {"NUBIRA_CONFIG_HOME", std::nullopt},
+             {"NUBIRA_HOME", std::nullopt},  {"VASTEL_HOME", std::nullopt},
+             {"NUBIRA_COLOR", std::nullopt}, {"VASTEL_COLOR", std::nullopt}};
+    return o;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+bool isEmptyFolder(const std::string& path) {
+    return std::filesystem::is_empty(path);
+}
+
+const std::string kUnrecognized = "FAILED\nUnrecognized cux subcommand\n\n";
+
+}  // namespace
+
+TEST(Metadata, IsTheGoldenDocumentAndTouchesNoConfiguration) {
+    TempDir home;
+    WriteFile(home.file("unused"), "");
+    std::filesystem::remove(home.file("unused"));
+    const auto r = RunProcess({BinaryPath("cux"), "SendMetadata"}, hostEnv(home));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, ReadFile(SourcePath("tests/data/metadata.json")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(isEmptyFolder(home.path()));
+
+    // The same answer when no configuration folder can exist at all.
+    ProcessOptions nowhere = hostEnv(home);
+    nowhere.env["HOME"] = home.file("missing/also-missing");
+    const auto r2 = RunProcess({BinaryPath("cux"), "SendMetadata"}, nowhere);
+    EXPECT_EQ(r2.out, r.out);
+    EXPECT_FALSE(std::filesystem::exists(home.file("missing")));
+}
+
+TEST(Run, NamesOutsideTheTableAreUnrecognizedAndStillEndNormally) {
+    const std::vector<std::vector<std::string>> argLists = {
+        {"SendMetadata", "x"},
+        {"sendmetadata"},
+        {"CRYPTOUNITS"},
+        {"cryptounit"},
+        {"nosuch", "--context", "IAMToken"},
+        {},
+    };
+    for (const auto& args : argLists) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        TempDir home;
+        std::vector<std::string> argv{BinaryPath("cux")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = RunProcess(argv, hostEnv(home));
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, kUnrecognized);
+    }
+}
+
+TEST(Run, CreatesTheMainConfigurationBeforeTheCommand) {
+    TempDir home;
+    const auto r = RunProcess({BinaryPath("cux"), "nosuch"}, hostEnv(home));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(modeOf(home.file(".vastel")), 0700u);
+    EXPECT_EQ(modeOf(home.file(".vastel/config.json")), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(home.file(".vastel/.cf")));
+    EXPECT_FALSE(std::filesystem::exists(home.file(".nubira")));
+
+    // An existing ".nubira" and NUBIRA_CONFIG_HOME each take the folder's place.
+    std::filesystem::create_directory(home.file(".nubira"));
+    (void)RunProcess({BinaryPath("cux"), "nosuch"}, hostEnv(home));
+    EXPECT_TRUE(std::filesystem::exists(home.file(".nubira/config.json")));
+    ProcessOptions o = hostEnv(home);
+    o.env["NUBIRA_CONFIG_HOME"] = home.file("cfg");
+    (void)RunProcess({BinaryPath("cux"), "nosuch"}, o);
+    EXPECT_TRUE(std::filesystem::exists(home.file("cfg/config.json")));
+}
+
+TEST(Run, AConfigurationThatCannotBeReadStopsWithStatusTwo) {
+    TempDir home;
+    WriteFile(home.file("afile"), "");
+    ProcessOptions o = hostEnv(home);
+    o.env["NUBIRA_CONFIG_HOME"] = home.file("afile/sub");
+    const auto r = RunProcess({BinaryPath("cux"), "nosuch"}, o);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("configuration error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("FAILED"), std::string::npos);
+}
+
+TEST(Run, TheFailureWordFollowsTheHostsLocale) {
+    const struct {
+        const char* locale;
+        const char* word;
+    } cases[] = {{"de-at", "FEHLGESCHLAGEN"}, {"zh_TW", "失敗"}, {"xx", "FAILED"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        TempDir home;
+        std::filesystem::create_directory(home.file(".vastel"));
+        WriteFile(home.file(".vastel/config.json"),
+                  std::string(R"({"Locale":")") + c.locale + "\"}");
+        const auto r = RunProcess({BinaryPath("cux"), "nosuch"}, hostEnv(home));
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, std::string(c.word) + "\nUnrecognized cux subcommand\n\n");
+    }
+}
+
+TEST(Run, ColourFollowsTheHostVariablesThenTheConsole) {
+    const std::string red = "\x1b[31;1m";
+    const struct {
+        const char* why;
+        std::optional<std::string> nubira, vastel;
+        bool coloured;
+    } cases[] = {
+        {"pipe, no variables", std::nullopt, std::nullopt, false},
+        {"forced on", "true", std::nullopt, true},
+        {"NUBIRA_COLOR false wins over VASTEL_COLOR", "false", "true", false},
+        {"empty NUBIRA_COLOR lets VASTEL_COLOR decide", "", "true", true},
+        {"any other value means the console test", "yes", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir home;
+        ProcessOptions o = hostEnv(home);
+        o.env["NUBIRA_COLOR"] = c.nubira;
+        o.env["VASTEL_COLOR"] = c.vastel;
+        const auto r = RunProcess({BinaryPath("cux"), "nosuch"}, o);
+        EXPECT_EQ(r.err.find(red) != std::string::npos, c.coloured) << r.err;
+        if (c.coloured) {
+            EXPECT_EQ(r.err, red + "FAILED\x1b[0m\nUnrecognized cux subcommand\n\n");
+        }
+    }
+}
+
+TEST(HostStandIn, PrintsACommandsHelpFromTheMetadata) {
+    TempDir home;
+    ProcessOptions o = hostEnv(home);
+    o.env["CUX_BIN"] = BinaryPath("cux");
+    const auto r = RunProcess({SourcePath("tools/nb"), "cux", "help", "mk-add"}, o);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("mk-add - Creates and saves a new QX40 master key part."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("nubira cux mk-add (--random | --value)"), std::string::npos);
+    EXPECT_NE(r.out.find("--random"), std::string::npos);
+
+    const auto bad = RunProcess({SourcePath("tools/nb"), "cux", "help", "nosuch"}, o);
+    EXPECT_NE(bad.exitStatus, 0);
+    EXPECT_EQ(bad.out, "");
+
+    const auto run = RunProcess({SourcePath("tools/nubira"), "cux", "nosuch"}, o);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, kUnrecognized);
+}
