@@ -1,0 +1,31 @@
+#include "qx40cmds/queryDeviceCertificate.h"
+
+#include "common/misc.h"
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/queryExchange.h"
+
+namespace qx40cmds {
+
+std::string QueryDeviceCertificateReq(int cryptoModuleIndex, std::uint32_t domainIndex,
+                                      std::uint32_t certificateIndex) {
+    const AdminBlk block{IdBytes(XCP_ADMQ_DEVICE_CERT),
+                         sdk::Bytes(XCP_DOMAIN_0.begin(), XCP_DOMAIN_0.end()),
+                         {},
+                         {},
+                         common::Uint32To4ByteSlice(certificateIndex)};
+    return CreateQueryHTPRequest(cryptoModuleIndex, domainIndex, block);
+}
+
+sdk::Result<sdk::Bytes> QueryDeviceCertificate(sdk::PluginContext& ctx,
+                                               const common::DomainEntry& de,
+                                               std::uint32_t certificateIndex) {
+    const UnitIndices ix = IndicesOf(de);
+    auto rsp = ExchangeHTP(
+        ctx, de, QueryDeviceCertificateReq(ix.cryptoModuleIndex, ix.domainIndex, certificateIndex));
+    if (!rsp) return rsp.error();
+    auto block = buildAdminRspBlk(*rsp, de);
+    if (!block) return block.error();
+    return std::move(block->CmdOutput);
+}
+
+}  // namespace qx40cmds

@@ -1,0 +1,77 @@
+#include "qx40cmds/queryDomainAdmins.h"
+
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/queryExchange.h"
+
+namespace qx40cmds {
+
+namespace {
+
+constexpr std::size_t kSKILength = 32;
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\n\v\f\r";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+}  // namespace
+
+std::string QueryDomainAdminsReq(int cryptoModuleIndex, std::uint32_t domainIndex,
+                                 sdk::ByteView aSKI) {
+    const AdminBlk block{IdBytes(XCP_ADMQ_DOMADMIN),
+                         BuildAdminDomainIndex(domainIndex),
+                         {},
+                         {},
+                         sdk::Bytes(aSKI.begin(), aSKI.end())};
+    return CreateQueryHTPRequest(cryptoModuleIndex, domainIndex, block);
+}
+
+sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
+                                                    const common::DomainEntry& de) {
+    auto block = buildAdminRspBlk(theRsp, de);
+    if (!block) return block.error();
+    const sdk::Bytes& out = block->CmdOutput;
+    if (out.size() % kSKILength != 0) {
+        return sdk::Error("Command output length is not a multiple of 32");
+    }
+    AdminsListRsp rsp{std::move(*block), {}};
+    for (std::size_t i = 0; i < out.size(); i += kSKILength) {
+        rsp.SKIs.emplace_back(out.begin() + static_cast<long>(i),
+                              out.begin() + static_cast<long>(i + kSKILength));
+    }
+    return rsp;
+}
+
+sdk::Result<AdminCertRsp> QueryDomainAdminRsp(std::string_view theRsp,
+                                              const common::DomainEntry& de) {
+    auto block = buildAdminRspBlk(theRsp, de);
+    if (!block) return block.error();
+    auto cert = DecodeCertificate(block->CmdOutput);
+    if (!cert) return cert.error();
+    return AdminCertRsp{std::move(*block), std::move(*cert)};
+}
+
+sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
+                                                       const common::DomainEntry& de) {
+    const UnitIndices ix = IndicesOf(de);
+    auto rsp = ExchangeHTP(ctx, de, QueryDomainAdminsReq(ix.cryptoModuleIndex, ix.domainIndex, {}));
+    if (!rsp) return rsp.error();
+    auto list = QueryDomainAdminsListRsp(*rsp, de);
+    if (!list) return list.error();
+    return std::move(list->SKIs);
+}
+
+sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
+                                              const common::DomainEntry& de, sdk::ByteView ski) {
+    const UnitIndices ix = IndicesOf(de);
+    auto rsp =
+        ExchangeHTP(ctx, de, QueryDomainAdminsReq(ix.cryptoModuleIndex, ix.domainIndex, ski));
+    if (!rsp) return rsp.error();
+    auto admin = QueryDomainAdminRsp(*rsp, de);
+    if (!admin) return admin.error();
+    return trimmed(admin->Cert.GetAdminName());
+}
+
+}  // namespace qx40cmds

@@ -1,0 +1,43 @@
+// The administrator queries: the list of installed administrators' key
+// identifiers, and one administrator's certificate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/domains.h"
+#include "qx40cmds/adminCertificate.h"
+#include "qx40cmds/adminRecords.h"
+#include "sdk/bytes.h"
+#include "sdk/context.h"
+#include "sdk/result.h"
+
+namespace qx40cmds {
+
+// `aSKI` empty asks for the list; a 32-byte identifier asks for that administrator.
+std::string QueryDomainAdminsReq(int cryptoModuleIndex, std::uint32_t domainIndex,
+                                 sdk::ByteView aSKI);
+
+struct AdminsListRsp {
+    AdminRspBlk Block;
+    std::vector<sdk::Bytes> SKIs;
+};
+[[nodiscard]] sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
+                                                                  const common::DomainEntry& de);
+
+struct AdminCertRsp {
+    AdminRspBlk Block;
+    Certificate Cert;
+};
+[[nodiscard]] sdk::Result<AdminCertRsp> QueryDomainAdminRsp(std::string_view theRsp,
+                                                            const common::DomainEntry& de);
+
+[[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
+                                                                     const common::DomainEntry& de);
+// The common name of the certificate's issuer, white space around it removed.
+[[nodiscard]] sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
+                                                            const common::DomainEntry& de,
+                                                            sdk::ByteView ski);
+
+}  // namespace qx40cmds

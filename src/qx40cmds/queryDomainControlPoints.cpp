@@ -1,0 +1,31 @@
+#include "qx40cmds/queryDomainControlPoints.h"
+
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/queryExchange.h"
+
+namespace qx40cmds {
+
+std::string QueryDomainControlPointsReq(int cryptoModuleIndex, std::uint32_t domainIndex) {
+    const AdminBlk block{
+        IdBytes(XCP_ADMQ_DOM_CTRLPOINTS), BuildAdminDomainIndex(domainIndex), {}, {}, {}};
+    return CreateQueryHTPRequest(cryptoModuleIndex, domainIndex, block);
+}
+
+bool ControlPointIsSet(sdk::ByteView controlPoints, std::uint32_t n) {
+    const std::size_t byte = n / 8;
+    if (byte >= controlPoints.size()) return false;
+    return (controlPoints[byte] & (0x80u >> (n % 8))) != 0;
+}
+
+sdk::Result<sdk::Bytes> QueryDomainControlPoints(sdk::PluginContext& ctx,
+                                                 const common::DomainEntry& de) {
+    const UnitIndices ix = IndicesOf(de);
+    auto rsp =
+        ExchangeHTP(ctx, de, QueryDomainControlPointsReq(ix.cryptoModuleIndex, ix.domainIndex));
+    if (!rsp) return rsp.error();
+    auto block = buildAdminRspBlk(*rsp, de);
+    if (!block) return block.error();
+    return std::move(block->CmdOutput);
+}
+
+}  // namespace qx40cmds

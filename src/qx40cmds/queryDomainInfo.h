@@ -1,0 +1,36 @@
+// The module-information query for one domain: states and verification patterns
+// of the current and the new master key registers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/domains.h"
+#include "sdk/bytes.h"
+#include "sdk/context.h"
+#include "sdk/result.h"
+
+namespace qx40cmds {
+
+inline constexpr std::uint32_t MK_STATUS_EMPTY = 0;
+inline constexpr std::uint32_t CMK_STATUS_VALID = 1;
+inline constexpr std::uint32_t NMK_STATUS_FULL_UNCOMMITTED = 2;
+inline constexpr std::uint32_t NMK_STATUS_FULL_COMMITTED = 3;
+
+struct DomainInfoRspInfo {
+    sdk::Bytes CurrentMKVP;  // 32 bytes
+    sdk::Bytes NewMKVP;      // 32 bytes
+    std::uint32_t CurrentMKStatus = MK_STATUS_EMPTY;
+    std::uint32_t NewMKStatus = MK_STATUS_EMPTY;
+};
+
+std::string QueryDomainInfoRequest(int cryptoModuleIndex, std::uint32_t domainIndex);
+
+// The answer is not signed by the module; its XCPRsp return code is not examined.
+[[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfoRsp(std::string_view theRsp);
+
+[[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
+                                                             const common::DomainEntry& de);
+
+}  // namespace qx40cmds
