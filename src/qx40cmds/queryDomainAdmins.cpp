@@ -36,12 +36,12 @@ sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
     if (out.size() % kSKILength != 0) {
         return sdk::Error("Command output length is not a multiple of 32");
     }
-    AdminsListRsp rsp{std::move(*block), {}};
+    std::vector<sdk::Bytes> skis;
     for (std::size_t i = 0; i < out.size(); i += kSKILength) {
-        rsp.SKIs.emplace_back(out.begin() + static_cast<long>(i),
-                              out.begin() + static_cast<long>(i + kSKILength));
+        skis.emplace_back(out.begin() + static_cast<long>(i),
+                          out.begin() + static_cast<long>(i + kSKILength));
     }
-    return rsp;
+    return AdminsListRsp{std::move(*block), std::move(skis)};
 }
 
 sdk::Result<AdminCertRsp> QueryDomainAdminRsp(std::string_view theRsp,
