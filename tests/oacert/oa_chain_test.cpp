@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "oacert_builder.h"
+#include "lib/oacert_builder.h"
 #include "qx40cmds/verifyCertificate.h"
 #include "qx40cmds/verifyOA2Certificate.h"
 #include "support/testing.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "oacert_builder.h"
+#include "lib/oacert_builder.h"
 #include "qx40cmds/oa2CertificateX.h"
 #include "qx40cmds/oaCertificateX.h"
 
