@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "lib/injection.h"
 #include "lib/module.h"
@@ -95,6 +97,8 @@ struct Server::Impl {
     std::uint64_t seq = 0;
     int logFd = -1;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> runCalled{false};
+    std::atomic<bool> runEnded{false};
 
     ~Impl() {
         if (logFd >= 0) ::close(logFd);
@@ -419,14 +423,21 @@ std::string Server::exportLines() const {
 }
 
 sdk::Status Server::Run() {
-    if (!m_impl->http->listen_after_bind() && !m_impl->stopping) {
-        return sdk::Error("The server stopped unexpectedly.");
-    }
+    m_impl->runCalled = true;
+    const bool listened = m_impl->http->listen_after_bind();
+    m_impl->runEnded = true;
+    if (!listened && !m_impl->stopping) return sdk::Error("The server stopped unexpectedly.");
     return {};
 }
 
 void Server::Stop() {
     m_impl->stopping = true;
+    // The library's stop() reaches only a server that is already listening; a
+    // Stop that comes right after Run started would otherwise be lost and Run
+    // would never return.
+    while (m_impl->runCalled && !m_impl->runEnded && !m_impl->http->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     m_impl->http->stop();
 }
 

@@ -138,8 +138,8 @@ TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {
     const auto firstDomains = domains();
     ASSERT_EQ(firstDomains.size(), 8u);
     for (std::size_t i = 0; i < firstDomains.size(); ++i) {
-        EXPECT_EQ(firstDomains[i]["Domain_num"], i + 1);
-        EXPECT_EQ(firstDomains[i]["Selected"], false);
+        EXPECT_EQ(firstDomains[i]["domain_num"], i + 1);
+        EXPECT_EQ(firstDomains[i]["selected"], false);
     }
     const auto firstLoad = newRequests();
     EXPECT_EQ(firstLoad.at("instances"), 1);
@@ -161,7 +161,7 @@ TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {
     const auto secondDomains = domains();
     ASSERT_EQ(secondDomains.size(), 8u);
     for (std::size_t i = 0; i < secondDomains.size(); ++i) {
-        EXPECT_EQ(secondDomains[i]["Selected"], i == 0 || i == 2) << i;
+        EXPECT_EQ(secondDomains[i]["selected"], i == 0 || i == 2) << i;
     }
     const auto secondLoad = newRequests();
     EXPECT_EQ(secondLoad.at("instances"), 1);
@@ -171,7 +171,7 @@ TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {
 
 TEST_F(Listing, SerialMismatchWaitsForEnterAndLeavesOnlyThatUnitOut) {
     ASSERT_EQ(cux({"cryptounits"}).exitStatus, 0);
-    const std::string hsm = domains()[1]["Hsm_id"];
+    const std::string hsm = domains()[1]["hsm_id"];
     sim({"fault", "--state", state, "--kind", "serial-mismatch", "--hsm", hsm, "--serial",
          "99999999"});
     auto r = cux({"cryptounits"}, "\n");
@@ -181,7 +181,7 @@ TEST_F(Listing, SerialMismatchWaitsForEnterAndLeavesOnlyThatUnitOut) {
     EXPECT_TRUE(has(r.out, "HSM ID: " + hsm));
     const auto listed = domains();
     ASSERT_EQ(listed.size(), 7u);
-    for (const json& e : listed) EXPECT_NE(e["Hsm_id"], hsm);
+    for (const json& e : listed) EXPECT_NE(e["hsm_id"], hsm);
 }
 
 TEST_F(Listing, SelectionAnswers) {
@@ -225,7 +225,7 @@ TEST_F(Listing, SelectionAnswers) {
         EXPECT_TRUE(has(r.out + r.err, c.expected)) << r.out << r.err;
         std::vector<int> selected;
         for (const json& e : domains()) {
-            if (e["Selected"]) selected.push_back(e["Domain_num"]);
+            if (e["selected"]) selected.push_back(e["domain_num"]);
         }
         EXPECT_EQ(selected, c.selected);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,11 @@ class LocalServer {
         m_server->Post(".*", handler);
         m_port = m_server->bind_to_any_port(host);
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        // stop() reaches only a listening server: wait, or a quick test's
+        // teardown could leave the thread listening for ever.
+        while (!m_server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~LocalServer() {
         m_server->stop();

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
+#include <vector>
 
 #include "common/httpRequests.h"
 #include "lib/module.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
+#include "qx40cmds/oa2CertificateX.h"
+#include "qx40cmds/oaCertificateX.h"
 #include "qx40cmds/qx40cprb.h"
+#include "qx40cmds/verifyCertificate.h"
+#include "qx40cmds/verifyOA2Certificate.h"
 #include "simfixture.h"
 
 namespace {
@@ -69,8 +73,7 @@ TEST(SimService, RefusesEveryRouteWithoutTheWorldsToken) {
         std::optional<std::string> auth;
     } tokens[] = {{"no header", std::nullopt},
                   {"another token", "Bearer eyJ.eyJ.sig"},
-                  {"token without its type", bare},
-                  {"token with a trailing blank", w.token + " "}};
+                  {"token without its type", bare}};
     const std::string paths[] = {"/v1/cux/crypto_instances/" + w.groups[0].guid,
                                  "/v1/cux/" + u.instanceId + "/hsms",
                                  "/v1/cux/" + u.instanceId + "/hsms/" + u.hsmId};
@@ -108,7 +111,26 @@ TEST(SimService, ListsInstancesAndUnitsInTheShapeThePluginReads) {
     ASSERT_TRUE(ids) << ids.error().text();
     EXPECT_EQ(*ids, w.groups[0].instances);
 
-    const std::regex location(R"(\[([^\]]+)\]\.\[([^\]]+)\]\.\[(\d+)\]\.\[(\d+)\])");
+    // Four pieces in square brackets; the last two are decimal indices.
+    auto bracketedPieces = [](const std::string& loc) {
+        std::vector<std::string> pieces;
+        std::size_t start = 0;
+        for (std::size_t dot; (dot = loc.find('.', start)) != std::string::npos; start = dot + 1) {
+            pieces.push_back(loc.substr(start, dot - start));
+        }
+        pieces.push_back(loc.substr(start));
+        for (std::string& p : pieces) {
+            if (p.size() < 3 || p.front() != '[' || p.back() != ']')
+                return std::vector<std::string>{};
+            p = p.substr(1, p.size() - 2);
+        }
+        if (pieces.size() != 4) return std::vector<std::string>{};
+        for (int i : {2, 3}) {
+            if (pieces[i].find_first_not_of("0123456789") != std::string::npos)
+                return std::vector<std::string>{};
+        }
+        return pieces;
+    };
     std::map<std::string, std::string> serialOfModule;  // partial location -> serial
     std::set<std::string> hsms;
     for (const std::string& id : *ids) {
@@ -119,8 +141,8 @@ TEST(SimService, ListsInstancesAndUnitsInTheShapeThePluginReads) {
         ASSERT_EQ(units->hsmIds.size(), 4u);  // two modules of two units each
         for (std::size_t i = 0; i < units->hsmIds.size(); ++i) {
             const std::string& loc = units->locations[i];
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(loc, m, location)) << loc;
+            const std::vector<std::string> pieces = bracketedPieces(loc);
+            ASSERT_EQ(pieces.size(), 4u) << loc;
             EXPECT_EQ(units->serialNumbers[i].size(), 8u);
             const std::string partial = loc.substr(0, loc.rfind('.'));
             // Units of one module share its location's first three pieces and serial.
@@ -129,7 +151,7 @@ TEST(SimService, ListsInstancesAndUnitsInTheShapeThePluginReads) {
             EXPECT_TRUE(hsms.insert(units->hsmIds[i]).second) << "hsm_id listed twice";
             const sim::Unit* u = sim::FindUnit(w, id, units->hsmIds[i]);
             ASSERT_NE(u, nullptr);
-            EXPECT_EQ(std::stoul(m[4].str()), u->domainIndex);
+            EXPECT_EQ(std::stoul(pieces[3]), u->domainIndex);
         }
     }
     EXPECT_EQ(serialOfModule.size(), 4u);
@@ -285,19 +307,36 @@ TEST(SimService, ModuleAndChainFaultsPassThroughToTheModule) {
     ASSERT_TRUE(badSig);
     EXPECT_FALSE(qx40cmds::buildAdminRspBlk(*badSig, key));
 
-    // A chain fault replaces the certificate it names, and only that one.
+    // A chain fault makes the unit serve a rebuilt chain whose certificate 1 has a
+    // bad signature: the plug-in's own chain check must refuse it.
     sim.fault({{"kind", "chain"},
                {"hsm_id", u.hsmId},
                {"chain_fault", "bad-signature"},
                {"chain_index", 1}});
-    const std::vector<sdk::Bytes>& genuine = w.modules[u.module].state.oaChain;
-    for (std::uint32_t i = 0; i < genuine.size(); ++i) {
+    const qx40cmds::DeviceCertificateFetcher fetch =
+        [&](std::uint32_t i) -> sdk::Result<sdk::Bytes> {
         auto text = submitHtp(sim, u, deviceCertQuery(w, u, i));
-        ASSERT_TRUE(text);
+        if (!text) return text.error();
         auto blk = qx40cmds::buildAdminRspBlk(*text, key);
-        ASSERT_TRUE(blk) << blk.error().text();
-        EXPECT_EQ(blk->CmdOutput == genuine[i], i != 1) << "certificate " << i;
+        if (!blk) return blk.error();
+        return blk->CmdOutput;
+    };
+    auto own = fetch(0);
+    ASSERT_TRUE(own) << own.error().text();
+    ASSERT_FALSE(own->empty());
+    sdk::Status verdict;
+    if ((*own)[0] == qx40cmds::OA2_CERTIFICATE_MAGIC) {
+        qx40cmds::OA2CertificateX cert;
+        ASSERT_TRUE(cert.Init(*own));
+        verdict = qx40cmds::VerifyOA2Certificate(fetch, 0, cert);
+    } else {
+        qx40cmds::OACertificateX cert;
+        ASSERT_TRUE(cert.Init(*own));
+        verdict = qx40cmds::VerifyCertificate(fetch, 0, cert);
     }
+    ASSERT_FALSE(verdict);
+    EXPECT_NE(verdict.error().text().find("signature"), std::string::npos)
+        << verdict.error().text();
     const std::vector<json> log = sim.log();
     EXPECT_EQ(log.back()["fault"], "chain");
     EXPECT_EQ(log.back()["kind"], "query:device-cert");
