@@ -50,7 +50,7 @@ sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
         der.assign(rawData, rawData + len);
         OPENSSL_clear_free(rawData, static_cast<std::size_t>(len));
     }
-    if (got != 1 || std::string_view(name.get()) != "PRIVATE KEY") {
+    if (got != 1 || !name || std::string_view(name.get()) != "PRIVATE KEY") {
         sdk::ClearOpensslErrors();
         return sdk::Error("PEM decode of signature key failed.");
     }
