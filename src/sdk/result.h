@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace sdk {
 
@@ -24,9 +25,17 @@ class Error {
     // Present only for failures the crypto module reported.
     const std::optional<VerbCodes>& codes() const { return m_codes; }
 
+    // Plain lines shown after the failure report: what to run or check next.
+    const std::vector<std::string>& hints() const { return m_hints; }
+    Error WithHints(std::vector<std::string> lines) && {
+        m_hints = std::move(lines);
+        return std::move(*this);
+    }
+
   private:
     std::string m_text;
     std::optional<VerbCodes> m_codes;
+    std::vector<std::string> m_hints;
 };
 
 template <class T>

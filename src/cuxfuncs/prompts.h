@@ -1,0 +1,44 @@
+// The questions the commands ask: free answers, hidden answers, y/N
+// confirmations and lists of numbers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/result.h"
+#include "sdk/secure.h"
+#include "sdk/terminal.h"
+
+namespace cuxfuncs {
+
+// Asks `message` with the default hidden and returns the answer as typed (it
+// may be empty). An answer that cannot be read is the terminal's error.
+[[nodiscard]] sdk::Result<std::string> Ask(sdk::UI& ui, std::string message);
+// The same with the input hidden.
+[[nodiscard]] sdk::Result<sdk::Secret> AskSecret(sdk::UI& ui, std::string message);
+
+// Prompts "Answer [y/N]:\n" (default hidden). Only the single lower-case letter
+// y agrees; any other answer, and one that cannot be read, declines.
+bool Confirm(sdk::UI& ui);
+
+// The answer split at every single blank, each piece trimmed of white space,
+// empty pieces dropped.
+std::vector<std::string> SplitAnswer(std::string_view answer);
+
+// A list of numbers naming lines 1..largest of a table, checked in this order:
+// the count (minCount..maxCount pieces), each value in entry order, duplicates.
+struct NumberListRules {
+    std::size_t minCount = 1;
+    std::size_t maxCount = 1;
+    std::size_t largest = 0;
+    std::string wrongCount;    // "An incorrect number of KEYNUM values was specified."
+    std::string invalidValue;  // "KEYNUM value " — the piece and " is not valid." follow
+    std::string duplicates;    // "Duplicate KEYNUM values found."
+};
+// The numbers in the order entered.
+[[nodiscard]] sdk::Result<std::vector<std::size_t>> CheckNumberList(
+    const std::vector<std::string>& pieces, const NumberListRules& rules);
+
+}  // namespace cuxfuncs
