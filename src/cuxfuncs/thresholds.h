@@ -1,0 +1,20 @@
+// The signature threshold display: both thresholds of crypto units, one table
+// per run of units of the same service instance.
+#pragma once
+
+#include <vector>
+
+#include "common/domains.h"
+#include "sdk/context.h"
+#include "sdk/result.h"
+#include "sdk/terminal.h"
+
+namespace cuxfuncs {
+
+// Prints "SIGNATURE THRESHOLDS", the tables and the imprint-mode note. A failing
+// query ends the display at once (tables not yet printed stay unprinted) and is
+// returned for the caller to report.
+[[nodiscard]] sdk::Status displayThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+                                            const std::vector<common::DomainEntry>& domains);
+
+}  // namespace cuxfuncs
