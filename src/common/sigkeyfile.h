@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/keyfiles.h"
@@ -33,8 +34,36 @@ bool IsValidSigKeyFile(const KeyFileFields& fields);
 [[nodiscard]] sdk::Result<std::string> NewP521SigKeyFile(const std::string& name,
                                                          const sdk::Secret& password);
 
+// The one way a signature key file is opened: sigkey-sel, signing and the
+// administrator certificate all go through UnsealSigKey and PrivateKeyFromPEM,
+// so one file gets one verdict everywhere.
+
+// The two kinds of key a file can hold.
+enum class SigKeyType { P521EC, RSA2048 };
+// "keyType" exactly "p521ec" is a P-521 key; any other value, or none, RSA.
+SigKeyType SigKeyTypeOf(const KeyFileFields& fields);
+
+// The unsealed PEM text of a key file. "Invalid password." when the envelope
+// does not open, and then only `wrongPassword` is set (a signer forgets that
+// password); a missing or bad "seaSalt" or "enckey" is a damaged file, named.
+[[nodiscard]] sdk::Result<sdk::SecureBytes> UnsealSigKey(const std::string& fileName,
+                                                         const KeyFileFields& fields,
+                                                         const sdk::Secret& password,
+                                                         bool& wrongPassword);
+
+// The private key in unsealed PEM text, which must be one "PRIVATE KEY" block
+// holding the key kind's own structure (SEC 1 for P-521, PKCS #1 for RSA; a
+// PKCS #8 body is refused), checked against `savedSKI` (the file's "ski").
+// Errors, in order: "PEM decode of signature key failed.", the parser's text,
+// "Miscompare on saved and calculated Subject Key Identifier.".
+// The administrator certificate step calls this with the file's "keyType".
+[[nodiscard]] sdk::Result<sdk::EvpPkeyPtr> PrivateKeyFromPEM(const sdk::SecureBytes& pem,
+                                                             SigKeyType type,
+                                                             std::string_view savedSKI);
+
 // Opens the private key of a signature key file with `password` and checks it
-// against the stored "ski". Errors, in the order they are checked:
+// against the stored "ski" (UnsealSigKey, then PrivateKeyFromPEM). Errors, in
+// the order they are checked:
 //   "Invalid password."                       the envelope does not open;
 //   "PEM decode of signature key failed."     no "PRIVATE KEY" PEM block;
 //   the parser's text                         the block is not the key "keyType" says;

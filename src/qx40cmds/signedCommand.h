@@ -1,0 +1,48 @@
+// Signed administrative commands: a block the administrators sign, completed
+// with the module's own domain and module identifiers and the next value of its
+// transaction counter, which the module accepts only when all of them match what
+// it holds now. So every signed request is built from a fresh attribute query.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/domains.h"
+#include "qx40cmds/adminRecords.h"
+#include "sdk/bytes.h"
+#include "sdk/context.h"
+#include "sdk/result.h"
+#include "sdk/terminal.h"
+
+namespace qx40cmds {
+
+// `adminBlock` with DomainID and ModuleID of the module's latest answer block,
+// and its counter advanced by one; CmdID and CmdInput are kept.
+AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
+
+// The encoded AdminReq that carries `encodedBlock`: FNID_ADMIN, the first 4
+// bytes of the latest block's DomainID (the module keeps the rest in the block
+// only), and one SignerInfo per key file over exactly `encodedBlock`; an empty
+// list gives an empty SignerInfo. Each file's password is asked through `ui`
+// once per run. A DomainID shorter than 4 bytes is refused before any signing.
+// The master-key load uses this for each key part and, with no key files, for
+// the request that carries them all.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignedAdminReq(sdk::UI& ui, const AdminRspBlk& latest,
+                                                     sdk::ByteView encodedBlock,
+                                                     const std::vector<std::string>& skfiles);
+
+// The HTP request text of a signed command: a fresh QueryDomainAttributes, the
+// completed block encoded, signed by `skfiles` in order, wrapped for the unit.
+// `adminBlock` needs only CmdID and CmdInput. Errors of the query and of
+// signing come back unchanged; nothing is sent but the query.
+[[nodiscard]] sdk::Result<std::string> CreateSignedHTPRequest(
+    sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de, AdminBlk adminBlock,
+    const std::vector<std::string>& skfiles);
+
+// Creates the request, sends it and checks the answer (ExchangeAdmin); only the
+// error is kept, a module's VerbError with its codes unchanged.
+[[nodiscard]] sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+                                            const common::DomainEntry& de, AdminBlk adminBlock,
+                                            const std::vector<std::string>& skfiles);
+
+}  // namespace qx40cmds
