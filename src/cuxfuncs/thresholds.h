@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/domains.h"
+#include "qx40cmds/queryDomainAttributes.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"
@@ -16,5 +17,8 @@ namespace cuxfuncs {
 // returned for the caller to report.
 [[nodiscard]] sdk::Status displayThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
                                             const std::vector<common::DomainEntry>& domains);
+// The same display, also returning the attributes read, in the order of `domains`.
+[[nodiscard]] sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
+    sdk::UI& ui, sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains);
 
 }  // namespace cuxfuncs

@@ -1,0 +1,101 @@
+#include "cuxfuncs/mkregisters.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/location.h"
+#include "cuxfuncs/unittables.h"
+#include "qx40cmds/queryExchange.h"
+#include "sdk/bytes.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+// Each half of a 32-byte verification pattern fills one table row.
+constexpr std::size_t kHalfDigits = 32;
+
+// The new register can only be empty, loaded or committed; whatever else a
+// module reports is shown as empty.
+std::string newRegisterName(std::uint32_t status) {
+    if (status == qx40cmds::NMK_STATUS_FULL_UNCOMMITTED) return "Full Uncommitted";
+    if (status == qx40cmds::NMK_STATUS_FULL_COMMITTED) return "Full Committed";
+    return "Empty";
+}
+
+std::string currentRegisterName(std::uint32_t status) {
+    return status == qx40cmds::CMK_STATUS_VALID ? "Valid" : "Empty";
+}
+
+}  // namespace
+
+sdk::Result<qx40cmds::DomainInfoRspInfo> getDomainMKInfo(sdk::PluginContext& ctx,
+                                                         const common::DomainEntry& domain) {
+    auto loc = common::ParseLocation(domain.Location);
+    if (!loc) return loc.error();
+    auto rsp = qx40cmds::ExchangeHTP(
+        ctx, domain,
+        qx40cmds::QueryDomainInfoRequest(static_cast<int>(loc->CMIndex),
+                                         static_cast<std::uint32_t>(loc->DomainIndex)));
+    if (!rsp) return rsp.error();
+    return qx40cmds::QueryDomainInfoRsp(*rsp);
+}
+
+sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,
+                          const std::vector<common::DomainEntry>& selDomains, bool showCurrent) {
+    std::vector<std::string> instances;
+    for (const common::DomainEntry& de : selDomains) {
+        if (std::find(instances.begin(), instances.end(), de.Crypto_instance_id) ==
+            instances.end()) {
+            instances.push_back(de.Crypto_instance_id);
+        }
+    }
+    std::sort(instances.begin(), instances.end());
+
+    // Everything is queried before anything is shown, so a failure leaves no
+    // half-printed section behind.
+    std::map<std::string, std::vector<mkInfo>> newRegisters;
+    std::map<std::string, std::vector<mkInfo>> currentRegisters;
+    for (const std::string& instance : instances) {
+        for (const common::DomainEntry& de : selDomains) {
+            if (de.Crypto_instance_id != instance) continue;
+            auto info = getDomainMKInfo(ctx, de);
+            if (!info) return info.error();
+            newRegisters[instance].push_back(
+                {de.Domain_num, newRegisterName(info->NewMKStatus), sdk::HexLower(info->NewMKVP)});
+            currentRegisters[instance].push_back({de.Domain_num,
+                                                  currentRegisterName(info->CurrentMKStatus),
+                                                  sdk::HexLower(info->CurrentMKVP)});
+        }
+    }
+
+    displayMKInfo(ui, "NEW MASTER KEY REGISTER", instances, newRegisters);
+    if (showCurrent) displayMKInfo(ui, "CURRENT MASTER KEY REGISTER", instances, currentRegisters);
+    return {};
+}
+
+void displayMKInfo(sdk::UI& ui, const std::string& registerType,
+                   const std::vector<std::string>& cryptoInstanceList,
+                   const std::map<std::string, std::vector<mkInfo>>& mkInfoMap) {
+    ui.Say("");
+    ui.Say(registerType);
+    for (const std::string& instance : cryptoInstanceList) {
+        ui.Say(ServiceInstanceLine(instance));
+        std::unique_ptr<sdk::PrintableTable> table =
+            ui.Table({"CRYPTO UNIT NUM", "STATUS", "VERIFICATION PATTERN"});
+        if (auto it = mkInfoMap.find(instance); it != mkInfoMap.end()) {
+            for (const mkInfo& info : it->second) {
+                const std::string first = info.vp.substr(0, kHalfDigits);
+                const std::string second =
+                    info.vp.size() > kHalfDigits ? info.vp.substr(kHalfDigits) : std::string();
+                table->Add(
+                    {sdk::EntityNameColor(std::to_string(info.domainNum)), info.mkStatus, first});
+                table->Add({"", "", second});
+            }
+        }
+        table->Print();
+        ui.Say("");
+    }
+}
+
+}  // namespace cuxfuncs

@@ -1,0 +1,39 @@
+#include "cuxfuncs/thresholds.h"
+
+#include <string>
+
+#include "cuxfuncs/unittables.h"
+
+namespace cuxfuncs {
+
+sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
+    sdk::UI& ui, sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains) {
+    ui.Say("");
+    ui.Say("SIGNATURE THRESHOLDS");
+    InstanceTables tables(ui, {"CRYPTO UNIT NUM", "SIGNATURE THRESHOLD", "REVOCATION THRESHOLD"});
+    std::vector<qx40cmds::DomainAttributes> read;
+    for (const common::DomainEntry& de : domains) {
+        auto attrs = qx40cmds::QueryDomainAttributes(ctx, de);
+        if (!attrs) return attrs.error();
+        const qx40cmds::DomainAttributes& a = attrs->Attributes;
+        tables.Unit(de.Crypto_instance_id);
+        tables.Add({std::to_string(de.Domain_num), std::to_string(a.SignatureThreshold),
+                    std::to_string(a.RevocationSignatureThreshold)});
+        read.push_back(a);
+    }
+    if (tables.Finish()) {
+        ui.Say("");
+        ui.Say("==> Crypto units with a signature threshold of 0 are in IMPRINT MODE. <==");
+        ui.Say("");
+    }
+    return read;
+}
+
+sdk::Status displayThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+                              const std::vector<common::DomainEntry>& domains) {
+    auto read = readAndDisplayThresholds(ui, ctx, domains);
+    if (!read) return read.error();
+    return {};
+}
+
+}  // namespace cuxfuncs
