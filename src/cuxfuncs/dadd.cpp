@@ -1,13 +1,16 @@
+// cryptounit-add: selects crypto units of the listing to work with.
 #include "cuxfuncs/dselect.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/report.h"
 
 namespace cuxfuncs {
 
-void Dadd(sdk::PluginContext& ctx, const Args& /*args*/) {
-    sdk::TerminalUI ui;
-    ChangeSelection(ctx, ui,
-                    {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n",
-                     "CRYPTO UNIT NUM ", true});
+void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = ChangeSelection(
+            ctx, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
+        !st) {
+        ShowFailure(ui, st.error());
+    }
 }
 
 }  // namespace cuxfuncs

@@ -10,7 +10,9 @@
 #include "common/httpRequests.h"
 #include "common/location.h"
 #include "common/workstation.h"
+#include "cuxfuncs/domaintable.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/report.h"
 #include "qx40cmds/oa2CertificateX.h"
 #include "qx40cmds/oaCertificateX.h"
 #include "qx40cmds/queryDeviceCertificate.h"
@@ -81,27 +83,20 @@ sdk::Result<sdk::Status> verifyChain(sdk::PluginContext& ctx, const common::Doma
 }
 
 // Step 4: the files of the previous listing; an unreadable file counts as empty.
-bool readPrevious(sdk::UI& ui, std::map<std::string, bool>& selections,
-                  std::map<std::string, std::string>& verified) {
-    if (auto text = common::ReadDomainsFile()) {
-        auto entries = common::DecodeDomains(*text);
-        if (!entries) {
-            ui.Failed("Error unmarshaling DOMAINS file.");
-            ui.Say(entries.error().text());
-            return false;
-        }
-        for (const common::DomainEntry& e : *entries) selections[e.Hsm_id] = e.Selected;
-    }
+sdk::Status readPrevious(std::map<std::string, bool>& selections,
+                         std::map<std::string, std::string>& verified) {
+    auto stored = ReadDomains();
+    if (!stored) return stored.error();
+    for (const common::DomainEntry& e : stored->entries) selections[e.Hsm_id] = e.Selected;
     if (auto text = common::ReadCryptoModulesFile()) {
         auto entries = common::DecodeCryptoModules(*text);
         if (!entries) {
-            ui.Failed("Error unmarshaling CRYPTOMODULES file.");
-            ui.Say(entries.error().text());
-            return false;
+            return sdk::Error("Error unmarshaling CRYPTOMODULES file.")
+                .WithHints({entries.error().text()});
         }
         for (const common::CryptoModuleEntry& e : *entries) verified[e.Serial_num] = e.Public_key;
     }
-    return true;
+    return {};
 }
 
 // Step 5: one request for the instances, one per instance for its units.
@@ -171,38 +166,27 @@ void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
     }
 }
 
-bool runListing(sdk::PluginContext& ctx, sdk::UI& ui) {
-    if (sdk::Status st = common::CheckSubdir(); !st) {
-        ui.Failed(st.error().text());
-        return false;
-    }
-    if (!ctx.IsLoggedIn()) {
-        ui.Failed("Not logged in. Use '" + sdk::CommandColor("nubira login") + "' to log in.");
-        return false;
-    }
+}  // namespace
+
+sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
+    if (!ctx.IsLoggedIn()) return NotLoggedIn();
     if (ctx.CurrentResourceGroup().GUID.empty()) {
-        ui.Failed(
+        // An empty list, so that no later command acts on units of another group.
+        common::WriteDomains({});
+        return sdk::Error(
             "No resource group targeted.\n\nCrypto units are associated with a resource group.  "
             "Use '" +
             sdk::CommandColor("nubira target -g RESOURCE_GROUP") + "' to target a resource group.");
-        // An empty list, so that no later command acts on units of another group.
-        common::WriteDomains({});
-        return false;
     }
     std::map<std::string, bool> selections;
     std::map<std::string, std::string> verified;
-    if (!readPrevious(ui, selections, verified)) return false;
+    if (sdk::Status st = readPrevious(selections, verified); !st) return st.error();
 
     auto units = listUnits(ctx, ui);
-    if (!units) {
-        ui.Failed(units.error().text());
-        return false;
-    }
+    if (!units) return units.error();
     auto modules = learnModules(ctx, *units);
-    if (!modules) {
-        ui.Failed(modules.error().text());
-        return false;
-    }
+    if (!modules) return modules.error();
 
     std::vector<bool> matches;
     for (const Unit& u : *units) {
@@ -229,10 +213,7 @@ bool runListing(sdk::PluginContext& ctx, sdk::UI& ui) {
         verified.erase(serial);
         const common::DomainEntry de = entryFor(u, serial, m.keyHex);
         auto outcome = verifyChain(ctx, de, m.certificate);
-        if (!outcome) {
-            ui.Failed(outcome.error().text());
-            return false;
-        }
+        if (!outcome) return outcome.error();
         if (*outcome) {
             ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
             ui.Say("");
@@ -271,69 +252,12 @@ bool runListing(sdk::PluginContext& ctx, sdk::UI& ui) {
     return !listed.empty();
 }
 
-}  // namespace
-
-bool displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
-    return runListing(ctx, ui);
-}
-
-void outputDomains(sdk::PluginContext& ctx, sdk::UI& ui,
-                   const std::vector<common::DomainEntry>& entries) {
-    const sdk::AccountInfo account = ctx.CurrentAccount();
-    ui.Say("");
-    ui.Say(sdk::EntityNameColor("API endpoint:     " + ctx.APIEndpoint()));
-    ui.Say(sdk::EntityNameColor("Region:           " + ctx.CurrentRegion().Name));
-    ui.Say(sdk::EntityNameColor("User:             " + ctx.UserEmail()));
-    ui.Say(sdk::EntityNameColor("Account:          " + account.Name + " (" + account.GUID + ")"));
-    ui.Say(sdk::EntityNameColor("Resource group:   " + ctx.CurrentResourceGroup().Name));
-    ui.Say("");
-    if (entries.empty()) {
-        ui.Say("No service instances were found for the current resource group.");
-        return;
-    }
-    const std::vector<std::string> headers = {"CRYPTO UNIT NUM", "SELECTED", "LOCATION"};
-    ui.Say("SERVICE INSTANCE: " + sdk::EntityNameColor(entries.front().Crypto_instance_id));
-    auto table = ui.Table(headers);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const common::DomainEntry& e = entries[i];
-        if (i > 0 && e.Crypto_instance_id != entries[i - 1].Crypto_instance_id) {
-            table->Print();
-            ui.Say("");
-            ui.Say("SERVICE INSTANCE: " + sdk::EntityNameColor(e.Crypto_instance_id));
-            table = ui.Table(headers);
-        }
-        table->Add({std::to_string(e.Domain_num), e.Selected ? "true" : "false", e.Location});
-    }
-    table->Print();
-    ui.Say("");
-    ui.Say("Note: all crypto units in a service instance must be configured the same.");
-    ui.Say("Use '" + sdk::CommandColor("nubira cux cryptounit-compare") +
-           "' to check how crypto units are configured.");
-}
-
-void redisplayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto text = common::ReadDomainsFile();
-    if (!text) {
-        ui.Failed("Error reading DOMAINS file.");
-        ui.Say(text.error().text());
-        return;
-    }
-    auto entries = common::DecodeDomains(*text);
-    if (!entries) {
-        ui.Failed("Error unmarshaling DOMAINS file.");
-        ui.Say(entries.error().text());
-        return;
-    }
-    outputDomains(ctx, ui, *entries);
-}
-
-void Dlist(sdk::PluginContext& ctx, const Args& args) {
+void Dlist(sdk::PluginContext& ctx, sdk::UI& ui, const Args& args) {
     if (args.size() == 3 && args[1] == "--context") {
         sdk::GetContext(ctx, args);
         return;
     }
-    sdk::TerminalUI ui;
-    (void)displayDomains(ctx, ui);
+    if (auto listed = displayDomains(ctx, ui); !listed) ShowFailure(ui, listed.error());
 }
 
 }  // namespace cuxfuncs

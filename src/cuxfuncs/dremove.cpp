@@ -1,13 +1,16 @@
+// cryptounit-rm: takes crypto units out of the set to work with.
 #include "cuxfuncs/dselect.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/report.h"
 
 namespace cuxfuncs {
 
-void Dremove(sdk::PluginContext& ctx, const Args& /*args*/) {
-    sdk::TerminalUI ui;
-    ChangeSelection(ctx, ui,
-                    {"Enter a list of CRYPTO UNIT NUM to remove, separated by spaces:\n",
-                     "CRYPTO UNIT NUM ", false});
+void Dremove(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = ChangeSelection(
+            ctx, ui, {"Enter a list of CRYPTO UNIT NUM to remove, separated by spaces:\n", false});
+        !st) {
+        ShowFailure(ui, st.error());
+    }
 }
 
 }  // namespace cuxfuncs

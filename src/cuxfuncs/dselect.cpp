@@ -1,6 +1,5 @@
 #include "cuxfuncs/dselect.h"
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -10,6 +9,8 @@
 
 #include "common/domains.h"
 #include "cuxfuncs/dlist.h"
+#include "cuxfuncs/domaintable.h"
+#include "cuxfuncs/prompts.h"
 
 namespace cuxfuncs {
 
@@ -19,14 +20,6 @@ struct Chosen {
     std::string shown;  // the number in decimal, as the messages show it
     std::int64_t value;
 };
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())) != 0)
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0)
-        s.remove_suffix(1);
-    return s;
-}
 
 // A decimal integer with an optional sign. A value too large for any list is
 // still a number: it saturates, and is then simply not found.
@@ -54,60 +47,51 @@ std::optional<Chosen> parseNumber(std::string_view piece) {
     return Chosen{std::to_string(value), value};
 }
 
+sdk::Result<std::vector<Chosen>> parseNumbers(const std::string& answer) {
+    std::vector<Chosen> numbers;
+    for (const std::string& piece : SplitAnswer(answer)) {
+        auto number = parseNumber(piece);
+        if (!number) {
+            return sdk::Error("Invalid CRYPTO UNIT NUM.  '" + piece + "' is not a number.");
+        }
+        numbers.push_back(std::move(*number));
+    }
+    if (numbers.empty()) return sdk::Error("No CRYPTO UNIT NUM values entered.");
+    return numbers;
+}
+
 }  // namespace
 
-void ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const SelectionTexts& texts) {
-    if (!displayDomains(ctx, ui)) return;
+sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const SelectionTexts& texts) {
+    auto listed = displayDomains(ctx, ui);
+    if (!listed) return listed.error();
+    if (!*listed) return {};
     ui.Say("");
-    std::string answer;
-    if (sdk::Status st = ui.Prompt(texts.prompt, {.HideDefault = true}).Resolve(answer); !st) {
-        sdk::Stop(st.error().text());
-    }
-    std::vector<Chosen> numbers;
-    std::string_view rest = answer;
-    while (true) {
-        const std::size_t blank = rest.find(' ');
-        const std::string_view piece = trim(rest.substr(0, blank));
-        if (!piece.empty()) {
-            auto number = parseNumber(piece);
-            if (!number) {
-                ui.Failed("Invalid CRYPTO UNIT NUM.  '" + std::string(piece) +
-                          "' is not a number.");
-                return;
-            }
-            numbers.push_back(std::move(*number));
+    // Reading the answer and DOMAINS, which the listing has just written, can
+    // only fail with the workstation in trouble: those end the process.
+    auto answer = Ask(ui, texts.prompt);
+    if (!answer) sdk::Stop(answer.error().text());
+    auto numbers = parseNumbers(*answer);
+    if (!numbers) return numbers.error();
+    auto stored = ReadDomains();
+    if (!stored) return stored.error();
+    if (!stored->found) sdk::Stop(stored->readProblem);
+    std::vector<common::DomainEntry>& entries = stored->entries;
+    for (const Chosen& n : *numbers) {
+        if (n.value < 1 || static_cast<std::uint64_t>(n.value) > entries.size()) {
+            return sdk::Error("CRYPTO UNIT NUM " + n.shown + " was not found.");
         }
-        if (blank == std::string_view::npos) break;
-        rest.remove_prefix(blank + 1);
-    }
-    if (numbers.empty()) {
-        ui.Failed("No CRYPTO UNIT NUM values entered.");
-        return;
-    }
-    auto text = common::ReadDomainsFile();
-    if (!text) sdk::Stop(text.error().text());
-    auto entries = common::DecodeDomains(*text);
-    if (!entries) {
-        ui.Failed("Error unmarshaling DOMAINS file.");
-        ui.Say(entries.error().text());
-        return;
-    }
-    for (const Chosen& n : numbers) {
-        if (n.value < 1 || static_cast<std::uint64_t>(n.value) > entries->size()) {
-            ui.Failed("CRYPTO UNIT NUM " + n.shown + " was not found.");
-            return;
-        }
-        common::DomainEntry& e = (*entries)[static_cast<std::size_t>(n.value - 1)];
+        common::DomainEntry& e = entries[static_cast<std::size_t>(n.value - 1)];
         if (e.Selected == texts.target) {
-            ui.Warn(std::string(texts.alreadyPrefix) + n.shown +
+            ui.Warn("CRYPTO UNIT NUM " + n.shown +
                     (texts.target ? " was already selected." : " was not initially selected."));
         } else {
             e.Selected = texts.target;
         }
     }
-    common::WriteDomains(*entries);
+    common::WriteDomains(entries);
     ui.Ok();
-    redisplayDomains(ctx, ui);
+    return redisplayDomains(ctx, ui);
 }
 
 }  // namespace cuxfuncs

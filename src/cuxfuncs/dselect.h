@@ -3,16 +3,17 @@
 #pragma once
 
 #include "sdk/context.h"
+#include "sdk/result.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
 
 struct SelectionTexts {
     const char* prompt;
-    const char* alreadyPrefix;  // "CRYPTO UNIT NUM " comes before the number
-    bool target;
+    bool target;  // the Selected value the command sets
 };
 
-void ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const SelectionTexts& texts);
+[[nodiscard]] sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui,
+                                          const SelectionTexts& texts);
 
 }  // namespace cuxfuncs

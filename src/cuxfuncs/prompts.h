@@ -22,6 +22,9 @@ namespace cuxfuncs {
 // Prompts "Answer [y/N]:\n" (default hidden). Only the single lower-case letter
 // y agrees; any other answer, and one that cannot be read, declines.
 bool Confirm(sdk::UI& ui);
+// The same question where an answer that cannot be read is the terminal's error
+// (the workstation commands end with it instead of cancelling).
+[[nodiscard]] sdk::Result<bool> AskYesNo(sdk::UI& ui);
 
 // The answer split at every single blank, each piece trimmed of white space,
 // empty pieces dropped.

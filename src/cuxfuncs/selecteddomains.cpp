@@ -1,42 +1,33 @@
 #include "cuxfuncs/selecteddomains.h"
 
 #include "common/workstation.h"
+#include "cuxfuncs/domaintable.h"
+#include "sdk/terminal.h"
 
 namespace cuxfuncs {
 
 namespace {
 
-void reportNoneSelected(sdk::UI& ui) {
-    ui.Failed("No crypto units have been selected.");
-    ui.Say("You must select one or more crypto units using the '" +
-           sdk::CommandColor("nubira cux cryptounit-add") +
-           "' command before running this command.");
+sdk::Error noneSelected() {
+    return sdk::Error("No crypto units have been selected.")
+        .WithHints({"You must select one or more crypto units using the '" +
+                    sdk::CommandColor("nubira cux cryptounit-add") +
+                    "' command before running this command."});
 }
 
 }  // namespace
 
-std::vector<common::DomainEntry> GetSelectedDomains(sdk::UI& ui) {
-    if (sdk::Status st = common::CheckSubdir(); !st) {
-        ui.Failed(st.error().text());
-        return {};
-    }
+sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains() {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
+    auto stored = ReadDomains();
+    if (!stored) return stored.error();
     // DOMAINS does not exist before the first listing.
-    auto text = common::ReadDomainsFile();
-    if (!text) {
-        reportNoneSelected(ui);
-        return {};
-    }
-    auto all = common::DecodeDomains(*text);
-    if (!all) {
-        ui.Failed("Error unmarshaling DOMAINS file.");
-        ui.Say(all.error().text());
-        return {};
-    }
+    if (!stored->found) return noneSelected();
     std::vector<common::DomainEntry> selected;
-    for (auto& d : *all) {
+    for (common::DomainEntry& d : stored->entries) {
         if (d.Selected) selected.push_back(std::move(d));
     }
-    if (selected.empty()) reportNoneSelected(ui);
+    if (selected.empty()) return noneSelected();
     return selected;
 }
 

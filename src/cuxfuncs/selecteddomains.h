@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "sdk/terminal.h"
+#include "sdk/result.h"
 
 namespace cuxfuncs {
 
-// The selected entries of DOMAINS in file order. When there are none (or the
-// folder or the file is not usable) the reason has been reported on `ui` and the
-// list is empty; the caller then simply returns.
-std::vector<common::DomainEntry> GetSelectedDomains(sdk::UI& ui);
+// Makes the workstation folder the current folder and returns the selected
+// entries of DOMAINS in file order, never an empty list: when none is selected
+// (or the folder or the file is not usable) the error says why, with the next
+// step as its hint line.
+[[nodiscard]] sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains();
 
 }  // namespace cuxfuncs

@@ -1,9 +1,12 @@
+// sigkey-add: generates a signature key and saves it under a password.
 #include <string>
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
-#include "cuxfuncs/keycommands.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/report.h"
 #include "cuxfuncs/sigkeys.h"
 #include "sdk/plugin.h"
 
@@ -14,18 +17,11 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 30;
 
 sdk::Result<std::string> askAdminName(sdk::UI& ui) {
-    const sdk::PromptOptions opts{.HideDefault = true};
     for (;;) {
-        // A fresh answer each time: an empty answer must not bring back the last one.
-        std::string answer;
-        if (sdk::Status st =
-                ui.Prompt("Enter an administrator name to be associated with the signature key:\n",
-                          opts)
-                    .Resolve(answer);
-            !st) {
-            return st.error();
-        }
-        std::string name = common::TrimBlanks(answer);
+        auto answer =
+            Ask(ui, "Enter an administrator name to be associated with the signature key:\n");
+        if (!answer) return answer.error();
+        std::string name = common::TrimBlanks(*answer);
         if (name.empty()) {
             ui.Say(
                 "You must enter an administrator name.  Administrator names can be up to 30 "
@@ -38,43 +34,33 @@ sdk::Result<std::string> askAdminName(sdk::UI& ui) {
     }
 }
 
-sdk::Status skeyadd(sdk::UI& ui) {
+sdk::Status skeyadd(sdk::UI& ui, const Args& args) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+    if (args.size() != 1) {
+        sdk::PrintUsage(ui, "sigkey-add");
+        return {};
+    }
     auto name = askAdminName(ui);
     if (!name) return name.error();
     auto password = common::AskNewPassword(ui, "Enter a password to protect the signature key:\n");
     if (!password) return password.error();
     auto content = common::NewP521SigKeyFile(*name, *password);
     if (!content) return content.error();
-    auto number = common::find_fn_sigkey();
-    if (!number) return number.error();
-    return common::WriteWorkstationFile(*number + std::string(common::kSigKeySuffix), *content,
-                                        common::kKeyFileMode);
+    auto written = common::WriteNewKeyFile(common::kSigKeySuffix, *content);
+    if (!written) return written.error();
+
+    ui.Ok();
+    ui.Say("A signature key was created.");
+    ui.Say("The available signature keys on this workstation are:");
+    auto listed = displaySigkeyFiles(ui, false);
+    if (!listed) return listed.error();
+    return {};
 }
 
 }  // namespace
 
-void RunSkeyadd(sdk::UI& ui, const Args& args) {
-    if (sdk::Status st = common::CheckSubdir(); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    if (args.size() != 1) {
-        sdk::PrintUsage(ui, "sigkey-add");
-        return;
-    }
-    if (sdk::Status st = skeyadd(ui); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    ui.Ok();
-    ui.Say("A signature key was created.");
-    ui.Say("The available signature keys on this workstation are:");
-    if (auto listed = displaySigkeyFiles(ui, false); !listed) ui.Failed(listed.error().text());
-}
-
-void Skeyadd(sdk::PluginContext& /*ctx*/, const Args& args) {
-    sdk::TerminalUI ui;
-    RunSkeyadd(ui, args);
+void Skeyadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
+    if (sdk::Status st = skeyadd(ui, args); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

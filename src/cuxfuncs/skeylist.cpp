@@ -1,96 +1,24 @@
-#include <string>
-#include <vector>
-
-#include "common/sigkeyfile.h"
+// sigkeys: lists the signature keys on this workstation and the selected ones.
 #include "common/workstation.h"
-#include "cuxfuncs/keycommands.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/report.h"
 #include "cuxfuncs/sigkeys.h"
 
 namespace cuxfuncs {
 
 namespace {
 
-constexpr std::size_t kSkiShown = 30;
-
-std::string joinKeynums(const std::vector<std::string>& keynums) {
-    std::string out;
-    for (const auto& k : keynums) {
-        if (!out.empty()) out += ", ";
-        out += k;
-    }
-    return out;
-}
-
-// Which listed files SELECTED names; a SELECTED that does not parse is deleted so
-// that it cannot keep choosing signers.
-void sayCurrentKeys(sdk::UI& ui, const std::vector<std::string>& files) {
-    common::SelectedFile selected = common::ReadSelected();
-    if (selected.state == common::SelectedFile::State::Invalid) {
-        (void)common::RemoveWorkstationFile(common::kSelectedFileName);
-    }
-    std::vector<std::string> keynums;
-    if (selected.state == common::SelectedFile::State::Parsed) {
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const auto it = selected.keys.find(files[i]);
-            if (it != selected.keys.end() && it->second) keynums.push_back(std::to_string(i + 1));
-        }
-    }
-    if (keynums.empty()) {
-        ui.Say("\nNo KEYNUM are selected as current signature keys.");
-    } else if (keynums.size() == 1) {
-        ui.Say("\nKEYNUM " + keynums[0] + " is selected as the current signature key.");
-    } else {
-        ui.Say("\nKEYNUM " + joinKeynums(keynums) + " are selected as the current signature keys.");
-    }
+sdk::Status skeylist(sdk::UI& ui) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+    auto listed = displaySigkeyFiles(ui, true);
+    if (!listed) return listed.error();
+    return {};
 }
 
 }  // namespace
 
-sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui, bool listBadFiles) {
-    auto names = common::ListSigKeyFiles();
-    if (!names) return names.error();
-    std::vector<std::string> valid;
-    std::vector<common::KeyFileFields> fields;
-    for (const std::string& name : *names) {
-        auto f = common::ReadKeyFileFields(name);
-        if (f && common::IsValidSigKeyFile(*f)) {
-            valid.push_back(name);
-            fields.push_back(std::move(*f));
-        } else if (listBadFiles) {
-            ui.Warn(name + " does not have the correct format for a signature key.");
-        }
-    }
-    if (valid.empty()) {
-        ui.Say("No files containing a signature key were found.");
-        ui.Say("\nTo create a file containing a signature key, use the '" +
-               sdk::CommandColor("nubira cux sigkey-add") + "' command.");
-        return valid;
-    }
-    auto table = ui.Table({"KEYNUM", "DESCRIPTION", "SUBJECT KEY IDENTIFIER"});
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        table->Add({std::to_string(i + 1), fields[i].at("name"),
-                    fields[i].at("ski").substr(0, kSkiShown) + "..."});
-    }
-    ui.Say("");
-    table->Print();
-    if (sdk::Status st = common::WriteKeynumFile(common::kSigKeysFileName, valid); !st) {
-        return st.error();
-    }
-    sayCurrentKeys(ui, valid);
-    return valid;
-}
-
-void RunSkeylist(sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = common::CheckSubdir(); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    if (auto listed = displaySigkeyFiles(ui, true); !listed) ui.Failed(listed.error().text());
-}
-
-void Skeylist(sdk::PluginContext& /*ctx*/, const Args& args) {
-    sdk::TerminalUI ui;
-    RunSkeylist(ui, args);
+void Skeylist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = skeylist(ui); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -1,9 +1,12 @@
+// sigkey-rm: removes a signature key chosen by KEYNUM, and its selection.
 #include <string>
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
-#include "cuxfuncs/keycommands.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/keyremoval.h"
+#include "cuxfuncs/report.h"
 #include "cuxfuncs/sigkeys.h"
 #include "sdk/files.h"
 #include "sdk/plugin.h"
@@ -13,6 +16,10 @@ namespace cuxfuncs {
 namespace {
 
 constexpr std::size_t kSkiShown = 30;
+
+const KeyNumbering kSigKeys{common::kSigKeysFileName, common::kSigKeySuffix,
+                            "A list of available signature keys on this workstation was not found.",
+                            "nubira cux sigkeys", "the available signature keys"};
 
 // The deleted key is no longer a current signature key.
 sdk::Status dropFromSelected(const std::string& fileName) {
@@ -27,51 +34,21 @@ sdk::Status dropFromSelected(const std::string& fileName) {
     return common::WriteSelected(selected.keys);
 }
 
-}  // namespace
-
-void RunSkeyrm(sdk::UI& ui, const Args& args) {
+sdk::Status skeyrm(sdk::UI& ui, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-rm");
-        return;
+        return {};
     }
-    if (sdk::Status st = common::CheckSubdir(); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
+    if (sdk::Status st = common::CheckSubdir(); !st) return st;
     auto listed = displaySigkeyFiles(ui, false);
-    if (!listed) {
-        ui.Failed(listed.error().text());
-        return;
-    }
-    if (listed->empty()) return;
+    if (!listed) return listed.error();
+    if (listed->empty()) return {};
 
-    ui.Say("");
-    std::string answer;
-    if (sdk::Status st =
-            ui.Prompt("Enter the KEYNUM to remove:\n", {.HideDefault = true}).Resolve(answer);
-        !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    auto keynums = common::ReadKeynumFile(common::kSigKeysFileName, common::kSigKeySuffix);
-    if (!keynums) {
-        ui.Failed("A list of available signature keys on this workstation was not found.");
-        ui.Say("Issue the command '" + sdk::CommandColor("nubira cux sigkeys") +
-               "' to create and display a list of the available signature keys.");
-        return;
-    }
-    // Exactly as typed: "01" is not KEYNUM 1.
-    const auto found = keynums->find(answer);
-    if (found == keynums->end()) {
-        ui.Failed("The specified KEYNUM was not found.");
-        return;
-    }
-    const std::string fileName = found->second;
-    auto fields = common::ReadKeyFileFields(fileName);
-    if (!fields) {
-        ui.Failed(fields.error().text());
-        return;
-    }
+    auto fileName = AskKeyToRemove(ui, kSigKeys);
+    if (!fileName) return fileName.error();
+    if (!*fileName) return sdk::Error("The specified KEYNUM was not found.");
+    auto fields = common::ReadKeyFileFields(**fileName);
+    if (!fields) return fields.error();
     ui.Warn(
         "It is safe to delete a signature key only after zeroizing all crypto units where the key "
         "is used, or after creating a replacement signature key and installing it in all crypto "
@@ -80,33 +57,23 @@ void RunSkeyrm(sdk::UI& ui, const Args& args) {
     ui.Say("NAME: " + common::FieldOrEmpty(*fields, "name"));
     ui.Say("SUBJECT KEY IDENTIFIER: " + common::FieldOrEmpty(*fields, "ski").substr(0, kSkiShown) +
            "...");
-    std::string confirm;
-    if (sdk::Status st = ui.Prompt("Answer [y/N]:\n", {.HideDefault = true}).Resolve(confirm);
-        !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    if (confirm != "y") {
-        ui.Say("Delete canceled by user.");
-        return;
-    }
-    if (sdk::Status st = common::RemoveWorkstationFile(fileName); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
-    if (sdk::Status st = dropFromSelected(fileName); !st) {
-        ui.Failed(st.error().text());
-        return;
-    }
+    auto deleted = ConfirmAndDelete(ui, **fileName);
+    if (!deleted) return deleted.error();
+    if (!*deleted) return {};
+    if (sdk::Status st = dropFromSelected(**fileName); !st) return st;
+
     ui.Ok();
     ui.Say("The signature key was deleted.");
     ui.Say("The available signature keys on this workstation are:");
-    if (auto again = displaySigkeyFiles(ui, false); !again) ui.Failed(again.error().text());
+    auto again = displaySigkeyFiles(ui, false);
+    if (!again) return again.error();
+    return {};
 }
 
-void Skeyrm(sdk::PluginContext& /*ctx*/, const Args& args) {
-    sdk::TerminalUI ui;
-    RunSkeyrm(ui, args);
+}  // namespace
+
+void Skeyrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
+    if (sdk::Status st = skeyrm(ui, args); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -8,7 +8,8 @@
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
-#include "cuxfuncs/keycommands.h"
+#include "cuxfuncs/handlers.h"
+#include "sdk/configuration.h"
 #include "support/testing.h"
 
 namespace {
@@ -30,12 +31,17 @@ class Workstation : public ::testing::Test {
         (void)kNoColour;
         ::setenv("CUXTOOLFILES", dir.path().c_str(), 1);
     }
-    Outcome run(void (*cmd)(sdk::UI&, const cuxfuncs::Args&), cuxfuncs::Args args,
-                const std::string& input = "") {
+    Outcome run(void (*cmd)(sdk::PluginContext&, sdk::UI&, const cuxfuncs::Args&),
+                cuxfuncs::Args args, const std::string& input = "") {
         testing_support::ScriptedInput in(input);
         sdk::StringWriter out, err;
         sdk::TerminalUI ui(in.fd(), out, err);
-        cmd(ui, args);
+        // The workstation commands never read the host configuration.
+        sdk::CorePluginContext ctx(
+            std::make_unique<sdk::CoreConfig>(hostDir.path(),
+                                              [](const sdk::Error& e) { FAIL() << e.text(); }),
+            "cux");
+        cmd(ctx, ui, args);
         return {out.str(), err.str()};
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
@@ -56,6 +62,7 @@ class Workstation : public ::testing::Test {
                   *common::NewP521SigKeyFile(name, sdk::Secret::FromView(password)));
     }
     TempDir dir;
+    TempDir hostDir;
 };
 
 bool has(const std::string& text, const std::string& part) {
@@ -65,7 +72,7 @@ bool has(const std::string& text, const std::string& part) {
 TEST_F(Workstation, SigkeyAddRetriesThenWritesAnOwnerOnlyKeyFile) {
     const std::string thirtyOne(31, 'n');
     const std::string thirty(30, 'n');
-    const Outcome r = run(cuxfuncs::RunSkeyadd, {"sigkey-add"},
+    const Outcome r = run(cuxfuncs::Skeyadd, {"sigkey-add"},
                           "   \n" + thirtyOne + "\n" + thirty + "\n" +
                               "short\nSecret-1\nSecret-2\nSecret-9x\nSecret-9x\n");
     EXPECT_EQ(r.err, "");
@@ -96,7 +103,7 @@ TEST_F(Workstation, SigkeyAddRetriesThenWritesAnOwnerOnlyKeyFile) {
 }
 
 TEST_F(Workstation, SigkeyAddStopsAtTheEndOfInput) {
-    const Outcome r = run(cuxfuncs::RunSkeyadd, {"sigkey-add"}, "admin\npassword\n");
+    const Outcome r = run(cuxfuncs::Skeyadd, {"sigkey-add"}, "admin\npassword\n");
     EXPECT_TRUE(has(r.err, "FAILED\nCould not read from input: "));
     EXPECT_FALSE(exists("1.sigkey"));
 }
@@ -109,7 +116,7 @@ TEST_F(Workstation, ListingOrdersByFileNameAndWarnsAboutBadFiles) {
     WriteFile(dir.file("4.sigkey"), "not json");
     WriteFile(dir.file("SELECTED"), R"({"10.sigkey":true,"2.sigkey":false})");
 
-    Outcome r = run(cuxfuncs::RunSkeylist, {"sigkeys"});
+    Outcome r = run(cuxfuncs::Skeylist, {"sigkeys"});
     EXPECT_EQ(ReadFile(dir.file("SIGKEYS")), R"({"1":"1.sigkey","2":"10.sigkey","3":"2.sigkey"})");
     EXPECT_TRUE(has(r.out, "3.sigkey does not have the correct format for a signature key.\n"));
     EXPECT_TRUE(has(r.out, "4.sigkey does not have the correct format for a signature key.\n"));
@@ -119,25 +126,25 @@ TEST_F(Workstation, ListingOrdersByFileNameAndWarnsAboutBadFiles) {
     EXPECT_TRUE(has(r.out, "\nKEYNUM 2 is selected as the current signature key.\n"));
 
     WriteFile(dir.file("SELECTED"), R"({"1.sigkey":true,"2.sigkey":true,"gone.sigkey":true})");
-    r = run(cuxfuncs::RunSkeylist, {"sigkeys"});
+    r = run(cuxfuncs::Skeylist, {"sigkeys"});
     EXPECT_TRUE(has(r.out, "\nKEYNUM 1, 3 are selected as the current signature keys.\n"));
 
     // A SELECTED that does not parse is deleted; the keys and their files stay.
     WriteFile(dir.file("SELECTED"), R"({"1.sigkey":"yes"})");
-    r = run(cuxfuncs::RunSkeylist, {"sigkeys"});
+    r = run(cuxfuncs::Skeylist, {"sigkeys"});
     EXPECT_TRUE(has(r.out, "\nNo KEYNUM are selected as current signature keys.\n"));
     EXPECT_FALSE(exists("SELECTED"));
     EXPECT_TRUE(exists("3.sigkey"));
 
     // Silent about bad files when another command lists.
-    r = run(cuxfuncs::RunSkeyrm, {"sigkey-rm"}, "9\n");
+    r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "9\n");
     EXPECT_FALSE(has(r.out, "does not have the correct format"));
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
 }
 
 TEST_F(Workstation, NothingListedLeavesBookkeepingAlone) {
     WriteFile(dir.file("SELECTED"), "{");
-    const Outcome r = run(cuxfuncs::RunSkeylist, {"sigkeys"});
+    const Outcome r = run(cuxfuncs::Skeylist, {"sigkeys"});
     EXPECT_EQ(r.out,
               "No files containing a signature key were found.\n\nTo create a file containing a "
               "signature key, use the 'nubira cux sigkey-add' command.\n");
@@ -191,7 +198,7 @@ TEST_F(Workstation, SigkeySelChoosesAllOrNothing) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.why);
-        const Outcome r = run(cuxfuncs::RunSkeysel, {"sigkey-sel"}, s.input);
+        const Outcome r = run(cuxfuncs::Skeysel, {"sigkey-sel"}, s.input);
         if (s.err.empty()) {
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(has(r.out, "OK\n" + s.said + "\n")) << r.out;
@@ -200,7 +207,7 @@ TEST_F(Workstation, SigkeySelChoosesAllOrNothing) {
         }
         EXPECT_EQ(exists("SELECTED") ? ReadFile(dir.file("SELECTED")) : "", s.selected);
     }
-    EXPECT_FALSE(has(run(cuxfuncs::RunSkeysel, {"sigkey-sel"}, "1\nalice-pw\n").out, "alice-pw"));
+    EXPECT_FALSE(has(run(cuxfuncs::Skeysel, {"sigkey-sel"}, "1\nalice-pw\n").out, "alice-pw"));
 }
 
 TEST_F(Workstation, SigkeyRmUpdatesThenDeletesSelected) {
@@ -208,14 +215,14 @@ TEST_F(Workstation, SigkeyRmUpdatesThenDeletesSelected) {
     fakeSigkey("2.sigkey", "two");
     WriteFile(dir.file("SELECTED"), R"({"1.sigkey":true,"2.sigkey":true})");
 
-    Outcome r = run(cuxfuncs::RunSkeyrm, {"sigkey-rm"}, "01\n");
+    Outcome r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "01\n");
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
-    r = run(cuxfuncs::RunSkeyrm, {"sigkey-rm"}, "1\nY\n");
+    r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\nY\n");
     EXPECT_TRUE(has(r.out, "NAME: one\nSUBJECT KEY IDENTIFIER: " + std::string(30, 'c') + "...\n"));
     EXPECT_TRUE(has(r.out, "Delete canceled by user.\n"));
     EXPECT_TRUE(exists("1.sigkey"));
 
-    r = run(cuxfuncs::RunSkeyrm, {"sigkey-rm"}, "1\ny\n");
+    r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\ny\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(has(r.out, "OK\nThe signature key was deleted.\n"));
     EXPECT_FALSE(exists("1.sigkey"));
@@ -223,7 +230,7 @@ TEST_F(Workstation, SigkeyRmUpdatesThenDeletesSelected) {
     EXPECT_EQ(ReadFile(dir.file("SIGKEYS")), R"({"1":"2.sigkey"})");
     EXPECT_TRUE(has(r.out, "KEYNUM 1 is selected as the current signature key."));
 
-    r = run(cuxfuncs::RunSkeyrm, {"sigkey-rm"}, "1\ny\n");
+    r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\ny\n");
     EXPECT_FALSE(exists("SELECTED"));
     EXPECT_TRUE(has(r.out, "No files containing a signature key were found."));
 }
@@ -243,14 +250,14 @@ TEST_F(Workstation, MkAddValueInEitherCaseGivesTheSameVp) {
     // SHA-256 of 01 || the 32 bytes, computed independently.
     const std::string vp = "2dbfb11e9dc94e5517a4786c0eb7483dda71efcd3b5013f151676fb7a52841cb";
 
-    Outcome r = run(cuxfuncs::RunMkadd, {"mk-add", "--value"},
+    Outcome r = run(cuxfuncs::Mkadd, {"mk-add", "--value"},
                     upper + "\n" + std::string(31, 'd') + "\n" + std::string(30, 'd') +
                         "\nkeypart1\nkeypart1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(has(r.out, "Key part descriptions are limited to 30 characters.\n\n"));
     EXPECT_TRUE(has(r.out, "OK\nA key part was created.\n"));
     EXPECT_FALSE(has(r.out, lower) || has(r.out, upper));
-    r = run(cuxfuncs::RunMkadd, {"mk-add", "--value"}, lower + "\n\nkeypart2\nkeypart2\n");
+    r = run(cuxfuncs::Mkadd, {"mk-add", "--value"}, lower + "\n\nkeypart2\nkeypart2\n");
     EXPECT_EQ(r.err, "");
 
     for (const char* f : {"1.mkpart", "2.mkpart"}) {
@@ -272,7 +279,7 @@ TEST_F(Workstation, MkAddRefusesBadValuesAndArguments) {
     const std::string ok64(64, 'a');
     for (const std::string& bad :
          {std::string(63, 'a'), std::string(65, 'a'), ok64.substr(0, 40) + "g" + ok64.substr(41)}) {
-        const Outcome r = run(cuxfuncs::RunMkadd, {"mk-add", "--value"}, bad + "\n");
+        const Outcome r = run(cuxfuncs::Mkadd, {"mk-add", "--value"}, bad + "\n");
         EXPECT_EQ(r.out,
                   "Enter the key part value:\n> \nInvalid key part.  The key part must be "
                   "entered as 64 hexadecimal characters.\n");
@@ -280,34 +287,34 @@ TEST_F(Workstation, MkAddRefusesBadValuesAndArguments) {
     for (const cuxfuncs::Args& args :
          {cuxfuncs::Args{"mk-add"}, cuxfuncs::Args{"mk-add", "--random", "--value"},
           cuxfuncs::Args{"mk-add", "--Random"}}) {
-        const Outcome r = run(cuxfuncs::RunMkadd, args);
+        const Outcome r = run(cuxfuncs::Mkadd, args);
         EXPECT_EQ(r.out.rfind("Incorrect Usage.\n\n", 0), 0u);
     }
     EXPECT_TRUE(common::ListFilesWithSuffix(".mkpart")->empty());
 }
 
 TEST_F(Workstation, MkListAndRm) {
-    Outcome r = run(cuxfuncs::RunMkadd, {"mk-add", "--random"}, "first\nkeypart1\nkeypart1\n");
+    Outcome r = run(cuxfuncs::Mkadd, {"mk-add", "--random"}, "first\nkeypart1\nkeypart1\n");
     ASSERT_EQ(r.err, "");
-    r = run(cuxfuncs::RunMkadd, {"mk-add", "--random"}, "second\nkeypart1\nkeypart1\n");
+    r = run(cuxfuncs::Mkadd, {"mk-add", "--random"}, "second\nkeypart1\nkeypart1\n");
     ASSERT_EQ(r.err, "");
     auto f = *common::ReadKeyFileFields(dir.file("1.mkpart"));
     f["enckey"] = f["enckey"].substr(0, 118);
     WriteFile(dir.file("3.mkpart"), *common::EncodeKeyFileFields(f));
 
-    r = run(cuxfuncs::RunMklist, {"mks"});
+    r = run(cuxfuncs::Mklist, {"mks"});
     EXPECT_TRUE(
         has(r.out, "3.mkpart does not have the correct format for an QX40 master key part."));
     EXPECT_EQ(ReadFile(dir.file("MKPARTS")), R"({"1":"1.mkpart","2":"2.mkpart"})");
 
-    r = run(cuxfuncs::RunMkrm, {"mk-rm"}, "7\n");
+    r = run(cuxfuncs::Mkrm, {"mk-rm"}, "7\n");
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
     EXPECT_TRUE(has(r.out, "The available QX40 master key parts on this workstation are:\n"));
 
-    r = run(cuxfuncs::RunMkrm, {"mk-rm"}, "1\nyes\n");
+    r = run(cuxfuncs::Mkrm, {"mk-rm"}, "1\nyes\n");
     EXPECT_TRUE(has(r.out, "DESCRIPTION: first\n"));
     EXPECT_TRUE(has(r.out, "Delete canceled by user.\n"));
-    r = run(cuxfuncs::RunMkrm, {"mk-rm"}, "1\ny\n");
+    r = run(cuxfuncs::Mkrm, {"mk-rm"}, "1\ny\n");
     EXPECT_TRUE(has(r.out, "OK\nThe key part was deleted.\n"));
     EXPECT_FALSE(exists("1.mkpart"));
     EXPECT_EQ(ReadFile(dir.file("MKPARTS")), R"({"1":"2.mkpart"})");

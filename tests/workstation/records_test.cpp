@@ -6,6 +6,7 @@
 #include "common/domains.h"
 #include "common/location.h"
 #include "common/workstation.h"
+#include "cuxfuncs/report.h"
 #include "cuxfuncs/selecteddomains.h"
 #include "support/testing.h"
 
@@ -118,7 +119,12 @@ SelectionRun selectIn(const char* folder) {
     sdk::StringWriter out, err;
     sdk::TerminalUI ui(in.fd(), out, err);
     SelectionRun r;
-    r.selected = cuxfuncs::GetSelectedDomains(ui);
+    auto selected = cuxfuncs::GetSelectedDomains();
+    if (selected) {
+        r.selected = std::move(*selected);
+    } else {
+        cuxfuncs::ShowFailure(ui, selected.error());
+    }
     r.out = out.str();
     r.err = err.str();
     return r;
