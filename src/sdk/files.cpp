@@ -38,12 +38,7 @@ Status WriteFileAtomic(const std::string& path, ByteView data, mode_t mode) {
     const std::filesystem::path target(path);
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // Appended piece by piece: g++ 12 at -O3 misreports "literal + string" as an
-    // overlapping copy (-Wrestrict).
-    std::string leaf(".");
-    leaf.append(target.filename().string());
-    leaf.append(".tmp-XXXXXX");
-    std::string tmpl = (dir / leaf).string();
+    std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return Error(sysText("open", path, errno));
     auto fail = [&](const std::string& op) {
