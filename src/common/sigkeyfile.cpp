@@ -162,33 +162,63 @@ sdk::Result<std::string> NewP521SigKeyFile(const std::string& name, const sdk::S
     return EncodeKeyFileFields(fields);
 }
 
-sdk::Result<sdk::EvpPkeyPtr> OpenSigKey(const std::string& fileName, const KeyFileFields& fields,
-                                        const sdk::Secret& password) {
-    auto derived = Derive_aes_key(password, FieldOrEmpty(fields, "seaSalt"));
+SigKeyType SigKeyTypeOf(const KeyFileFields& fields) {
+    return FieldOrEmpty(fields, "keyType") == kP521KeyType ? SigKeyType::P521EC
+                                                           : SigKeyType::RSA2048;
+}
+
+sdk::Result<sdk::SecureBytes> UnsealSigKey(const std::string& fileName, const KeyFileFields& fields,
+                                           const sdk::Secret& password, bool& wrongPassword) {
+    wrongPassword = false;
+    // An empty salt would make the derivation draw a fresh one, and the damaged
+    // file would then read as a wrong password.
+    const std::string salt = FieldOrEmpty(fields, "seaSalt");
+    if (salt.empty()) return sdk::Error("The signature key file " + fileName + " has no salt.");
+    const auto enckey = fields.find("enckey");
+    if (enckey == fields.end()) {
+        return sdk::Error("The signature key file " + fileName + " has no sealed key.");
+    }
+    auto derived = Derive_aes_key(password, salt);
     if (!derived) {
         return sdk::Error("The salt of the signature key file " + fileName +
                           " is not valid: " + derived.error().text());
     }
-    auto sealed = sdk::HexDecode(FieldOrEmpty(fields, "enckey"));
+    auto sealed = sdk::HexDecode(enckey->second);
     if (!sealed) {
         return sdk::Error("The sealed key of the signature key file " + fileName +
                           " is not valid hexadecimal.");
     }
     // A tag that does not verify is almost always a mistyped password.
     auto pem = Decrypt(*sealed, derived->key);
-    if (!pem) return sdk::Error("Invalid password.");
-    auto der = privateKeyDer(*pem);
+    if (!pem) {
+        wrongPassword = true;
+        return sdk::Error("Invalid password.");
+    }
+    return std::move(*pem);
+}
+
+sdk::Result<sdk::EvpPkeyPtr> PrivateKeyFromPEM(const sdk::SecureBytes& pem, SigKeyType type,
+                                               std::string_view savedSKI) {
+    auto der = privateKeyDer(pem);
     if (!der) return der.error();
-    const bool p521 = FieldOrEmpty(fields, "keyType") == kP521KeyType;
+    const bool p521 = type == SigKeyType::P521EC;
     auto key =
         p521 ? parseTypeSpecific(*der, "EC", "P-521") : parseTypeSpecific(*der, "RSA", "RSA");
     if (!key) return key.error();
     auto ski = keyIdentifier(key->get(), p521);
     if (!ski) return ski.error();
-    if (sdk::HexLower(*ski) != FieldOrEmpty(fields, "ski")) {
+    if (sdk::HexLower(*ski) != savedSKI) {
         return sdk::Error("Miscompare on saved and calculated Subject Key Identifier.");
     }
     return std::move(*key);
+}
+
+sdk::Result<sdk::EvpPkeyPtr> OpenSigKey(const std::string& fileName, const KeyFileFields& fields,
+                                        const sdk::Secret& password) {
+    bool wrongPassword = false;
+    auto pem = UnsealSigKey(fileName, fields, password, wrongPassword);
+    if (!pem) return pem.error();
+    return PrivateKeyFromPEM(*pem, SigKeyTypeOf(fields), FieldOrEmpty(fields, "ski"));
 }
 
 sdk::Result<sdk::EvpPkeyPtr> OpenSigKeyFile(const std::string& fileName,

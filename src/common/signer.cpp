@@ -1,8 +1,6 @@
 #include "common/signer.h"
 
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "common/keyfiles.h"
 #include "common/misc.h"
+#include "common/sigkeyfile.h"
 #include "sdk/ossl.h"
 
 namespace common {
@@ -21,60 +20,6 @@ std::map<std::string, sdk::Secret> passwds;
 
 constexpr std::size_t kRSABytes = 256;
 constexpr std::size_t kSKIPromptChars = 30;
-
-using BioPtr = std::unique_ptr<BIO, sdk::FreeWith<&BIO_free>>;
-
-void freeString(char* p) {
-    OPENSSL_free(p);
-}
-using OsslString = std::unique_ptr<char, sdk::FreeWith<&freeString>>;
-
-// The DER of the single "PRIVATE KEY" block. The block type is that word for
-// both key kinds, although neither content is PKCS #8; so the type is checked
-// here and the content parsed by the caller for the kind it expects.
-sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
-    if (pem.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return sdk::Error("PEM decode of signature key failed.");
-    }
-    const BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
-    if (!bio) return sdk::OpensslError("Could not read the signature key.");
-    char* rawName = nullptr;
-    char* rawHeader = nullptr;
-    unsigned char* rawData = nullptr;
-    long len = 0;
-    const int got = PEM_read_bio(bio.get(), &rawName, &rawHeader, &rawData, &len);
-    const OsslString name{rawName};
-    const OsslString header{rawHeader};
-    sdk::SecureBytes der;
-    if (rawData) {
-        der.assign(rawData, rawData + len);
-        OPENSSL_clear_free(rawData, static_cast<std::size_t>(len));
-    }
-    if (got != 1 || !name || std::string_view(name.get()) != "PRIVATE KEY") {
-        sdk::ClearOpensslErrors();
-        return sdk::Error("PEM decode of signature key failed.");
-    }
-    return der;
-}
-
-sdk::Result<sdk::EvpPkeyPtr> parsePrivateKey(const sdk::SecureBytes& der, int type,
-                                             const std::string& what) {
-    const unsigned char* p = der.data();
-    sdk::EvpPkeyPtr key{d2i_PrivateKey(type, nullptr, &p, static_cast<long>(der.size()))};
-    // The parser falls back to PKCS #8, which may hold a key of another kind.
-    if (!key || EVP_PKEY_get_base_id(key.get()) != type) {
-        return sdk::OpensslError("The signature key is not a valid " + what + " private key.");
-    }
-    return key;
-}
-
-sdk::Status checkSKI(const sdk::Result<sdk::Bytes>& computed, std::string_view savedSKI) {
-    if (!computed) return computed.error();
-    if (sdk::HexLower(*computed) != savedSKI) {
-        return sdk::Error("Miscompare on saved and calculated Subject Key Identifier.");
-    }
-    return {};
-}
 
 const std::string* field(const KeyFileFields& fields, const std::string& name) {
     const auto it = fields.find(name);
@@ -105,33 +50,6 @@ sdk::Result<const sdk::Secret*> passwordFor(sdk::UI& ui, const std::string& file
     return &passwds.insert_or_assign(fileName, std::move(answer)).first->second;
 }
 
-// The envelope's key from the password, and the sealed bytes. Either failing is
-// a damaged file, not a wrong password.
-struct Sealed {
-    sdk::SecureBytes key;
-    sdk::Bytes data;
-};
-sdk::Result<Sealed> sealedKey(const sdk::Secret& password, const KeyFileFields& fields,
-                              const std::string& fileName) {
-    const std::string* salt = field(fields, "seaSalt");
-    const std::string* enckey = field(fields, "enckey");
-    if (!salt || salt->empty()) {
-        return sdk::Error("The signature key file " + fileName + " has no salt.");
-    }
-    if (!enckey) return sdk::Error("The signature key file " + fileName + " has no sealed key.");
-    auto derived = Derive_aes_key(password, *salt);
-    if (!derived) {
-        return sdk::Error("The salt of the signature key file " + fileName +
-                          " is not valid: " + derived.error().text());
-    }
-    auto data = sdk::HexDecode(*enckey);
-    if (!data) {
-        return sdk::Error("The sealed key of the signature key file " + fileName +
-                          " is not valid hexadecimal.");
-    }
-    return Sealed{std::move(derived->key), std::move(*data)};
-}
-
 }  // namespace
 
 sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
@@ -147,42 +65,34 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSi
     auto password = passwordFor(ui, fileName, *fields, *ski);
     if (!password) return password.error();
 
-    auto sealed = sealedKey(**password, *fields, fileName);
-    if (!sealed) return sealed.error();
-    auto pem = Decrypt(sealed->data, sealed->key);
+    bool wrongPassword = false;
+    auto pem = UnsealSigKey(fileName, *fields, **password, wrongPassword);
     if (!pem) {
-        // A tag mismatch is almost always the password: ask again next time.
-        passwds.erase(fileName);
-        return sdk::Error("Invalid password.");
+        // Ask again next time; a damaged file keeps the password it was opened with.
+        if (wrongPassword) passwds.erase(fileName);
+        return pem.error();
     }
-    const std::string* keyType = field(*fields, "keyType");
-    if (keyType && *keyType == "p521ec") return SignWithP521ECKey(dataToSign, *pem, *ski);
+    if (SigKeyTypeOf(*fields) == SigKeyType::P521EC) {
+        return SignWithP521ECKey(dataToSign, *pem, *ski);
+    }
     return SignWithRSA2048Key(dataToSign, *pem, *ski);
 }
 
+// Both go through the one opener of signature key files, so that signing,
+// selection and the administrator certificate give one file one verdict.
 sdk::Result<sdk::Bytes> SignWithP521ECKey(sdk::ByteView dataToSign,
                                           const sdk::SecureBytes& pemBytes,
                                           std::string_view savedSKI) {
-    auto der = privateKeyDer(pemBytes);
-    if (!der) return der.error();
-    auto key = parsePrivateKey(*der, EVP_PKEY_EC, "elliptic-curve");
+    auto key = PrivateKeyFromPEM(pemBytes, SigKeyType::P521EC, savedSKI);
     if (!key) return key.error();
-    if (sdk::Status st = checkSKI(CalculateECKeyHash(key->get()), savedSKI); !st) {
-        return st.error();
-    }
     return SignP521SHA512(key->get(), dataToSign);
 }
 
 sdk::Result<sdk::Bytes> SignWithRSA2048Key(sdk::ByteView dataToSign,
                                            const sdk::SecureBytes& pemBytes,
                                            std::string_view savedSKI) {
-    auto der = privateKeyDer(pemBytes);
-    if (!der) return der.error();
-    auto key = parsePrivateKey(*der, EVP_PKEY_RSA, "RSA");
+    auto key = PrivateKeyFromPEM(pemBytes, SigKeyType::RSA2048, savedSKI);
     if (!key) return key.error();
-    if (sdk::Status st = checkSKI(CalculateRSAKeyHash(key->get()), savedSKI); !st) {
-        return st.error();
-    }
     return Signature256(dataToSign, key->get());
 }
 

@@ -1,6 +1,7 @@
 #include "qx40cmds/queryDeviceCertificate.h"
 
 #include "common/misc.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryExchange.h"
 
@@ -20,10 +21,8 @@ sdk::Result<sdk::Bytes> QueryDeviceCertificate(sdk::PluginContext& ctx,
                                                const common::DomainEntry& de,
                                                std::uint32_t certificateIndex) {
     const UnitIndices ix = IndicesOf(de);
-    auto rsp = ExchangeHTP(
+    auto block = ExchangeAdmin(
         ctx, de, QueryDeviceCertificateReq(ix.cryptoModuleIndex, ix.domainIndex, certificateIndex));
-    if (!rsp) return rsp.error();
-    auto block = buildAdminRspBlk(*rsp, de);
     if (!block) return block.error();
     return std::move(block->CmdOutput);
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryExchange.h"
 
@@ -36,9 +37,8 @@ DomainAttributes ReadDomainAttributes(sdk::ByteView cmdOutput) {
 sdk::Result<DomainAttributesRsp> QueryDomainAttributes(sdk::PluginContext& ctx,
                                                        const common::DomainEntry& de) {
     const UnitIndices ix = IndicesOf(de);
-    auto rsp = ExchangeHTP(ctx, de, QueryDomainAttributesReq(ix.cryptoModuleIndex, ix.domainIndex));
-    if (!rsp) return rsp.error();
-    auto block = buildAdminRspBlk(*rsp, de);
+    auto block =
+        ExchangeAdmin(ctx, de, QueryDomainAttributesReq(ix.cryptoModuleIndex, ix.domainIndex));
     if (!block) return block.error();
     return DomainAttributesRsp{ReadDomainAttributes(block->CmdOutput), std::move(*block)};
 }

@@ -1,5 +1,6 @@
 #include "qx40cmds/queryDomainControlPoints.h"
 
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryExchange.h"
 
@@ -20,10 +21,8 @@ bool ControlPointIsSet(sdk::ByteView controlPoints, std::uint32_t n) {
 sdk::Result<sdk::Bytes> QueryDomainControlPoints(sdk::PluginContext& ctx,
                                                  const common::DomainEntry& de) {
     const UnitIndices ix = IndicesOf(de);
-    auto rsp =
-        ExchangeHTP(ctx, de, QueryDomainControlPointsReq(ix.cryptoModuleIndex, ix.domainIndex));
-    if (!rsp) return rsp.error();
-    auto block = buildAdminRspBlk(*rsp, de);
+    auto block =
+        ExchangeAdmin(ctx, de, QueryDomainControlPointsReq(ix.cryptoModuleIndex, ix.domainIndex));
     if (!block) return block.error();
     return std::move(block->CmdOutput);
 }

@@ -16,6 +16,9 @@
 
 namespace qx40cmds {
 
+// A command's block before completion: its identifier and input, nothing else.
+AdminBlk CommandBlock(const Id4& cmdID, sdk::ByteView cmdInput);
+
 // `adminBlock` with DomainID and ModuleID of the module's latest answer block,
 // and its counter advanced by one; CmdID and CmdInput are kept.
 AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
@@ -38,6 +41,11 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 [[nodiscard]] sdk::Result<std::string> CreateSignedHTPRequest(
     sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de, AdminBlk adminBlock,
     const std::vector<std::string>& skfiles);
+
+// Sends a request built by one of the ...Req builders (their error comes back
+// unchanged and nothing is sent) and checks the answer; only the error is kept.
+[[nodiscard]] sdk::Status SendCheckedRequest(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                             const sdk::Result<std::string>& htpRequest);
 
 // Creates the request, sends it and checks the answer (ExchangeAdmin); only the
 // error is kept, a module's VerbError with its codes unchanged.

@@ -1,0 +1,31 @@
+#include "qx40cmds/domainAdminCmds.h"
+
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/signedCommand.h"
+
+namespace qx40cmds {
+
+sdk::Result<std::string> AddDomainAdminReq(sdk::PluginContext& ctx, sdk::UI& ui,
+                                           const common::DomainEntry& de, sdk::ByteView cert,
+                                           const std::vector<std::string>& skfiles) {
+    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_DOM_ADMIN_LOGIN, cert),
+                                  skfiles);
+}
+
+sdk::Status AddDomainAdmin(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
+                           sdk::ByteView cert, const std::vector<std::string>& skfiles) {
+    return SendCheckedRequest(ctx, de, AddDomainAdminReq(ctx, ui, de, cert, skfiles));
+}
+
+AdminBlk RemoveDomainAdministratorRequest(sdk::ByteView ski) {
+    return CommandBlock(XCP_ADM_DOM_ADMIN_LOGOUT, ski);
+}
+
+sdk::Status RemoveDomainAdministratorResponse(std::string_view theRsp,
+                                              const common::DomainEntry& de) {
+    auto block = buildAdminRspBlk(theRsp, de);
+    if (!block) return block.error();
+    return {};
+}
+
+}  // namespace qx40cmds

@@ -1,0 +1,194 @@
+#include "qx40cmds/importWK.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include "common/asn1.h"
+#include "qx40cmds/adminRsp.h"
+#include "qx40cmds/signerInfo.h"
+
+namespace qx40cmds {
+
+namespace {
+
+constexpr std::size_t kSKILength = 32;
+constexpr std::uint8_t kRecipientInfoVersion = 2;
+constexpr std::uint8_t kBitStringTag = common::ASN1_BIT_STRING_TAG;
+constexpr std::uint8_t kOidTag = common::ASN1_OID_TAG;
+
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, sdk::FreeWith<&OSSL_PARAM_BLD_free>>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, sdk::FreeWith<&OSSL_PARAM_free>>;
+
+sdk::Error malformed(const std::string& why) {
+    return sdk::Error("The importer key in the crypto module's answer is malformed: " + why);
+}
+
+// One DER element of `tag` at the reader's position, definite length only (the
+// module writes DER). The content is a view into the input.
+sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const char* what) {
+    auto t = r.u8();
+    if (!t || *t != tag) return malformed(std::string("expected ") + what + ".");
+    auto first = r.u8();
+    if (!first) return malformed(std::string("the ") + what + " has no length.");
+    std::size_t length = *first;
+    if (*first & 0x80) {
+        const std::size_t n = *first & 0x7F;
+        if (n == 0 || n > sizeof(std::uint32_t)) {
+            return malformed(std::string("the length of the ") + what + " is not supported.");
+        }
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto b = r.u8();
+            if (!b) return malformed(std::string("the length of the ") + what + " is cut short.");
+            length = length << 8 | *b;
+        }
+    }
+    auto content = r.take(length);
+    if (!content) return malformed(std::string("the ") + what + " is longer than the answer.");
+    return *content;
+}
+
+// INTEGER content as an unsigned number: the sign byte of a positive value goes.
+sdk::Bytes unsignedValue(sdk::ByteView v) {
+    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    return sdk::Bytes(v.begin(), v.end());
+}
+
+sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(const sdk::Bytes& modulus, const sdk::Bytes& exponent) {
+    const sdk::BignumPtr n{BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr)};
+    const sdk::BignumPtr e{BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr)};
+    const ParamBldPtr bld{OSSL_PARAM_BLD_new()};
+    if (!n || !e || !bld ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        return sdk::OpensslError("Could not take in the importer key.");
+    }
+    const ParamPtr params{OSSL_PARAM_BLD_to_param(bld.get())};
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)};
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return sdk::OpensslError("The importer key in the crypto module's answer is not usable.");
+    }
+    return sdk::EvpPkeyPtr{raw};
+}
+
+}  // namespace
+
+AdminBlk GenerateImporterKey2048Request() {
+    AdminBlk block;
+    block.CmdID = IdBytes(XCP_ADM_GEN_IMPORTER);
+    block.CmdInput = sdk::Bytes(4, 0x00);
+    return block;
+}
+
+sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
+    // PublicKeyRSA2048; bytes after it are not looked at, as for every record.
+    sdk::ByteReader outer{cmdOutput};
+    auto publicKey = element(outer, common::ASN1_SEQUENCE_TAG, "SEQUENCE");
+    if (!publicKey) return publicKey.error();
+    sdk::ByteReader pk{*publicKey};
+    auto algorithm = element(pk, common::ASN1_SEQUENCE_TAG, "algorithm SEQUENCE");
+    if (!algorithm) return algorithm.error();
+    if (algorithm->empty() || (*algorithm)[0] != kOidTag) {
+        return malformed("the algorithm has no object identifier.");
+    }
+    auto bits = element(pk, kBitStringTag, "BIT STRING");
+    if (!bits) return bits.error();
+    if (bits->empty()) return malformed("the BIT STRING is empty.");
+    const sdk::ByteView rsaDer = bits->subspan(1);  // after the unused-bits count
+
+    ImporterKey key;
+    key.SKI = sdk::Bytes(kSKILength);
+    unsigned int len = 0;
+    if (EVP_Digest(rsaDer.data(), rsaDer.size(), key.SKI.data(), &len, EVP_sha256(), nullptr) !=
+        1) {
+        return sdk::OpensslError("Could not compute the importer key's identifier.");
+    }
+    auto modAndExp = common::Asn1GetSequenceBytes(rsaDer, 0);
+    if (!modAndExp) return malformed(modAndExp.error().text());
+    auto modulus = common::Asn1GetIntegerBytes(*modAndExp, 0);
+    if (!modulus) return malformed(modulus.error().text());
+    auto next = common::Asn1SkipInteger(*modAndExp, 0);
+    if (!next) return malformed(next.error().text());
+    auto exponent = common::Asn1GetIntegerBytes(*modAndExp, *next);
+    if (!exponent) return malformed(exponent.error().text());
+    key.Modulus = unsignedValue(*modulus);
+    key.Exponent = unsignedValue(*exponent);
+    auto pkey = rsaPublicKey(key.Modulus, key.Exponent);
+    if (!pkey) return pkey.error();
+    key.Key = std::move(*pkey);
+    return key;
+}
+
+sdk::Result<ImporterKey> GenerateImporterKey2048Response(std::string_view theRsp,
+                                                         const common::DomainEntry& de) {
+    auto block = buildAdminRspBlk(theRsp, de);
+    if (!block) return block.error();
+    return ReadImporterKey2048(block->CmdOutput);
+}
+
+sdk::Result<sdk::Bytes> EncryptForImporter(const ImporterKey& importer,
+                                           const sdk::SecureBytes& keyPart) {
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(importer.Key.get(), nullptr)};
+    std::size_t len = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &len, keyPart.data(), keyPart.size()) != 1) {
+        return sdk::OpensslError("Could not encrypt the key part under the importer key.");
+    }
+    sdk::Bytes out(len);
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &len, keyPart.data(), keyPart.size()) != 1) {
+        return sdk::OpensslError("Could not encrypt the key part under the importer key.");
+    }
+    out.resize(len);
+    return out;
+}
+
+void RecipientInfo2048::Initialize(sdk::ByteView ski, sdk::ByteView encrKey) {
+    Version = kRecipientInfoVersion;
+    SKI.assign(ski.begin(), ski.end());
+    AlgID = common::Asn1FormSequence({OID_rsaEncryption, sdk::Bytes{0x05, 0x00}});
+    EncryptedKey.assign(encrKey.begin(), encrKey.end());
+}
+
+sdk::Bytes RecipientInfo2048::Encode() const {
+    sdk::Bytes ski = common::Asn1FormOctetString(SKI);
+    ski[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
+    return common::Asn1FormSequence({
+        sdk::Bytes{common::ASN1_INTEGER_TAG, 0x01, Version},
+        std::move(ski),
+        AlgID,
+        common::Asn1FormOctetString(EncryptedKey),
+    });
+}
+
+sdk::Result<AdminBlk> ImportWKRequest(sdk::ByteView domainID, sdk::ByteView moduleID,
+                                      sdk::ByteView transactionCounter,
+                                      const RecipientInfo2048& keyInfo) {
+    if (keyInfo.SKI.size() != kSKILength) {
+        return sdk::Error("The key part names its importer key by an identifier of " +
+                          std::to_string(keyInfo.SKI.size()) + " bytes instead of 32.");
+    }
+    const sdk::Bytes encoded = keyInfo.Encode();
+    return AdminBlk{IdBytes(XCP_ADM_IMPORT_WK), sdk::Bytes(domainID.begin(), domainID.end()),
+                    sdk::Bytes(moduleID.begin(), moduleID.end()),
+                    sdk::Bytes(transactionCounter.begin(), transactionCounter.end()), encoded};
+}
+
+AdminBlk BigImportWKRequest(sdk::ByteView domainID, sdk::ByteView moduleID,
+                            sdk::ByteView transactionCounter, sdk::ByteView keyPartRequests) {
+    return AdminBlk{IdBytes(XCP_ADM_IMPORT_WK), sdk::Bytes(domainID.begin(), domainID.end()),
+                    sdk::Bytes(moduleID.begin(), moduleID.end()),
+                    sdk::Bytes(transactionCounter.begin(), transactionCounter.end()),
+                    sdk::Bytes(keyPartRequests.begin(), keyPartRequests.end())};
+}
+
+sdk::Status ImportWKResponse(std::string_view theRsp, const common::DomainEntry& de) {
+    auto block = buildAdminRspBlk(theRsp, de);
+    if (!block) return block.error();
+    return {};
+}
+
+}  // namespace qx40cmds
