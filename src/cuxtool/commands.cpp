@@ -66,7 +66,7 @@ constexpr Row kCommands[] = {
     {"cryptounit-mk-clrnew", "Clears the new master key register.", nullptr},
     {"cryptounit-mk-commit", "Commits the new master key register.", nullptr},
     {"cryptounit-mk-setimm", "Does set immediate on the master key registers.", nullptr},
-    {"cryptounit-mk-load", "Loads the new master key register.", nullptr},
+    {"cryptounit-mk-load", "Loads the new master key register.", &cuxfuncs::DMKLoad},
     {"cryptounit-cp-btc", "Enables BTC-related functionality in the selected crypto units.",
      nullptr},
 };
