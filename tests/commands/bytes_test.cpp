@@ -257,3 +257,25 @@ TEST(ReadImporterKey2048, RefusesMalformedAnswers) {
         EXPECT_FALSE(qx40cmds::ReadImporterKey2048(hex(c.der)));
     }
 }
+
+TEST(EncryptForImporter, AKeyTooSmallForAKeyPartFailsCleanly) {
+    const struct {
+        const char* why;
+        const char* der;
+    } cases[] = {
+        {"modulus 0",
+         "301a300d06092a864886f70d010101050003090030060201000201"
+         "03"},
+        {"modulus 0xff",
+         "301b300d06092a864886f70d0101010500030a003007020200ff0201"
+         "03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Refused when read or when used, but never a key part sealed under it.
+        auto key = qx40cmds::ReadImporterKey2048(hex(c.der));
+        const bool sealed =
+            key && qx40cmds::EncryptForImporter(*key, sdk::SecureBytes(32, 0x42)).ok();
+        EXPECT_FALSE(sealed);
+    }
+}
