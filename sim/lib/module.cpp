@@ -45,6 +45,26 @@ std::string responseText(const std::string& status, const std::string& cprbHex) 
     return std::to_string(rest.size()) + rest;
 }
 
+std::size_t signerCount(sdk::ByteView signerInfos) {
+    auto signers = ParseSignerInfos(signerInfos);
+    return signers ? signers->size() : 0;
+}
+
+// The SignerInfos a request carries, for the request log. A master key import
+// is not signed itself; each key part inside it is.
+std::size_t signatureCount(const AdminRequest& req) {
+    if (req.command != XCP_ADM_IMPORT_WK) return signerCount(req.signerInfos);
+    std::size_t n = 0;
+    DerReader parts{req.block[4]};
+    while (!parts.done()) {
+        auto part = parts.next();
+        if (!part) break;
+        auto fields = DecodeRecord(part->whole, 4);
+        if (fields) n += signerCount((*fields)[3]);
+    }
+    return n;
+}
+
 bool isCanonicalDecimal(std::string_view s) {
     if (s.empty() || s.size() > 9) return false;
     if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
@@ -212,6 +232,7 @@ class Exchange {
         if (!cmd)
             return adminAnswer((*block)[0], CommandAnswer{kBadArguments, std::nullopt, {}, false});
         AdminRequest req{*cmd, (*fields)[2], *block, (*fields)[3]};
+        m_out.signatures = signatureCount(req);
         const CommandAnswer answer = RunAdminRequest(m_module, *m_domain, req, m_fault.chain);
         return adminAnswer((*block)[0], answer);
     }

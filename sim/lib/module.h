@@ -103,6 +103,9 @@ struct HTPOutcome {
     std::string layer;
     std::uint32_t returnCode = 0;
     std::uint32_t reasonCode = 0;
+    // SignerInfos the AdminReq carried (for an import, those of its key parts;
+    // 0 for queries and unreadable ones), so a test can see who signed what.
+    std::size_t signatures = 0;
     bool stateChanged = false;  // the world must be written back
 };
 

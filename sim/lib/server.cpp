@@ -82,6 +82,7 @@ void dropConnection(const httplib::Request& req) {
 struct LogEntry {
     std::string method, path, route, instance, hsm, kind, layer, fault;
     std::uint32_t returnCode = 0, reasonCode = 0;
+    std::size_t signatures = 0;
     int status = 0;
 };
 
@@ -115,6 +116,7 @@ struct Server::Impl {
                                   {"layer", e.layer},
                                   {"return_code", e.returnCode},
                                   {"reason_code", e.reasonCode},
+                                  {"signatures", e.signatures},
                                   {"status", e.status},
                                   {"fault", e.fault}};
         const std::string line = j.dump() + "\n";
@@ -259,6 +261,7 @@ struct Server::Impl {
             e.layer = out.layer;
             e.returnCode = out.returnCode;
             e.reasonCode = out.reasonCode;
+            e.signatures = out.signatures;
             bool changed = out.stateChanged;
             std::vector<const Fault*> used;
             for (const Fault* f : active.module) {

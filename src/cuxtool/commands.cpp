@@ -59,16 +59,17 @@ constexpr Row kCommands[] = {
      &cuxfuncs::Dthr},
     {"cryptounit-thrhld-set", "Sets the signature thresholds for the selected crypto units.",
      &cuxfuncs::Dthrset},
-    {"cryptounit-zeroize", "Zeroizes the selected crypto units.", nullptr},
+    {"cryptounit-zeroize", "Zeroizes the selected crypto units.", &cuxfuncs::Dzeroize},
     {"cryptounit-mk", "Displays master key registers for the selected crypto units.",
      &cuxfuncs::Dmk},
-    {"cryptounit-mk-clrcur", "Clears the current master key register.", nullptr},
-    {"cryptounit-mk-clrnew", "Clears the new master key register.", nullptr},
-    {"cryptounit-mk-commit", "Commits the new master key register.", nullptr},
-    {"cryptounit-mk-setimm", "Does set immediate on the master key registers.", nullptr},
+    {"cryptounit-mk-clrcur", "Clears the current master key register.", &cuxfuncs::DmkClearCurrent},
+    {"cryptounit-mk-clrnew", "Clears the new master key register.", &cuxfuncs::DmkClearNew},
+    {"cryptounit-mk-commit", "Commits the new master key register.", &cuxfuncs::DmkCommitNew},
+    {"cryptounit-mk-setimm", "Does set immediate on the master key registers.",
+     &cuxfuncs::DmkSetImmed},
     {"cryptounit-mk-load", "Loads the new master key register.", &cuxfuncs::DMKLoad},
     {"cryptounit-cp-btc", "Enables BTC-related functionality in the selected crypto units.",
-     nullptr},
+     &cuxfuncs::DSetBTC},
 };
 
 sdk::Command command(const Row& row) {

@@ -1,0 +1,24 @@
+// cryptounit-mk-clrnew: clears the new master key register of the selected
+// crypto units, whatever it holds.
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/report.h"
+#include "qx40cmds/wrappingKeyCmds.h"
+
+namespace cuxfuncs {
+
+static const RegisterCommand kClearNew = {
+    .confirmation = std::nullopt,
+    .gate = GateRule::NonZero,
+    .signers = Signers::One,
+    .requiredNewRegister = std::nullopt,
+    .send = &qx40cmds::ClearPendingWK,
+    .success = "The new master key register has been cleared in the selected crypto units.",
+    .display = RegisterDisplay::None,
+};
+
+void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, kClearNew); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

@@ -1,0 +1,25 @@
+// cryptounit-mk-commit: commits the new master key register of the selected
+// crypto units, which must all hold the same uncommitted key.
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/report.h"
+#include "qx40cmds/queryDomainInfo.h"
+#include "qx40cmds/wrappingKeyCmds.h"
+
+namespace cuxfuncs {
+
+static const RegisterCommand kCommitNew = {
+    .confirmation = std::nullopt,
+    .gate = GateRule::NonZero,
+    .signers = Signers::Threshold,
+    .requiredNewRegister = qx40cmds::NMK_STATUS_FULL_UNCOMMITTED,
+    .send = &qx40cmds::CommitPendingWK,
+    .success = "The new master key register has been committed in the selected crypto units.",
+    .display = RegisterDisplay::NewRegister,
+};
+
+void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, kCommitNew); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

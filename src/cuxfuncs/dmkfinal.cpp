@@ -1,0 +1,34 @@
+// cryptounit-mk-setimm: set immediate, which makes the committed new master key
+// of the selected crypto units their current one.
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/report.h"
+#include "qx40cmds/queryDomainInfo.h"
+#include "qx40cmds/wrappingKeyCmds.h"
+
+namespace cuxfuncs {
+
+static const RegisterCommand kSetImmediate = {
+    .confirmation =
+        Confirmation{
+            .warning = "Warning!  Any key storage associated with the targeted service instance "
+                       "must be prepared to accept the new master key value before running this "
+                       "command.  Otherwise, key storage may become unusable.",
+            .question = "Do you want to continue?",
+            .cancelled = "Set immediate cancelled by user.",
+        },
+    .gate = GateRule::NonZero,
+    .signers = Signers::One,
+    .requiredNewRegister = qx40cmds::NMK_STATUS_FULL_COMMITTED,
+    .send = &qx40cmds::FinalizeWK,
+    .success = "Set immediate completed successfully in the selected crypto units.",
+    .display = RegisterDisplay::BothRegisters,
+};
+
+void DmkSetImmed(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, kSetImmediate); !st) {
+        ShowFailure(ui, st.error());
+    }
+}
+
+}  // namespace cuxfuncs

@@ -1,0 +1,81 @@
+// cryptounit-zeroize: returns the selected crypto units to their initial state
+// (no administrators, cleared master key registers, imprint mode).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/report.h"
+#include "qx40cmds/domainAttrCmds.h"
+#include "qx40cmds/queryDomainAttributes.h"
+
+namespace cuxfuncs {
+
+// The signing key check runs over the units out of imprint mode only, so its
+// failures get an explanation of their own.
+static sdk::Error zeroizeKeyError(const sdk::Error& err) {
+    const std::string& text = err.text();
+    const bool aboutKeys = text.find("No signature keys are selected") != std::string::npos ||
+                           text.find("Not enough signature keys") != std::string::npos ||
+                           text.find("Not enough common administrators") != std::string::npos;
+    if (!aboutKeys) return err;
+    return sdk::Error(text).WithHints(
+        {"In order to run this command, at least one signature key must be selected as a current "
+         "signature key and the administrator corresponding to this signature key must be "
+         "installed on all target crypto units that are not in imprint mode.",
+         "",
+         "To see what signature keys are selected as current signature keys, use the command '" +
+             sdk::CommandColor("nubira cux sigkeys") + "'.",
+         "To see what crypto units are in imprint mode and what admininistrators are installed, "
+         "use the command '" +
+             sdk::CommandColor("nubira cux cryptounit-compare") + "'."});
+}
+
+static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+
+    ui.Warn(
+        "Zeroizing a crypto unit completely clears the crypto unit.  This includes removing all "
+        "crypto unit administrators, clearing the master key registers, and placing the crypto "
+        "unit back in imprint mode.");
+    ui.Say("Are you sure you want to zeroize the selected crypto units?");
+    if (!Confirm(ui)) {
+        ui.Say("Crypto unit zeroize cancelled by user.");
+        return {};
+    }
+
+    // A unit in imprint mode (threshold 0) has no administrators to sign, and
+    // the module takes its zeroize unsigned.
+    std::vector<bool> inImprintMode;
+    std::vector<common::DomainEntry> signing;
+    for (const common::DomainEntry& unit : *units) {
+        auto attrs = qx40cmds::QueryDomainAttributes(ctx, unit);
+        if (!attrs) return attrs.error();
+        const bool imprint = attrs->Attributes.SignatureThreshold == 0;
+        inImprintMode.push_back(imprint);
+        if (!imprint) signing.push_back(unit);
+    }
+    // One administrator signs, whatever the thresholds; with every unit in
+    // imprint mode this still asks for one selected key.
+    auto skfiles = CheckInstalledAdmins(ctx, signing, 1);
+    if (!skfiles) return zeroizeKeyError(skfiles.error());
+
+    const std::vector<std::string> unsigned_;
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
+        if (sdk::Status st = qx40cmds::ZeroizeDomain(ctx, ui, (*units)[i], keys); !st) return st;
+    }
+
+    ui.Ok();
+    ui.Say("The selected crypto units have been zeroized.");
+    return {};
+}
+
+void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = dzeroize(ctx, ui); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

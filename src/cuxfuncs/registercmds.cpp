@@ -1,0 +1,50 @@
+#include "cuxfuncs/registercmds.h"
+
+#include "cuxfuncs/mkregisters.h"
+#include "cuxfuncs/prompts.h"
+
+namespace cuxfuncs {
+
+sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+                               const RegisterCommand& command) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+
+    // Asked before anything is queried, so a declined command leaves no trace
+    // on the crypto units.
+    if (const auto& c = command.confirmation) {
+        ui.Warn(c->warning);
+        ui.Say(c->question);
+        if (!Confirm(ui)) {
+            ui.Say(c->cancelled);
+            return {};
+        }
+    }
+
+    auto threshold = PassThresholdGate(ctx, *units, ThresholdKind::Signature, command.gate);
+    if (!threshold) return threshold.error();
+    const std::uint32_t thr = command.signers == Signers::One ? 1 : *threshold;
+    auto skfiles = CheckInstalledAdmins(ctx, *units, thr);
+    if (!skfiles) return InstalledAdminError(skfiles.error(), thr);
+
+    if (command.requiredNewRegister) {
+        if (sdk::Status st =
+                CheckPendingWrappingKeyRegister(ctx, *units, *command.requiredNewRegister);
+            !st) {
+            return st;
+        }
+    }
+
+    for (const common::DomainEntry& unit : *units) {
+        if (sdk::Status st = command.send(ctx, ui, unit, *skfiles); !st) return st;
+    }
+
+    ui.Ok();
+    ui.Say(command.success);
+    if (command.display != RegisterDisplay::None) {
+        return displayMKData(ui, ctx, *units, command.display == RegisterDisplay::BothRegisters);
+    }
+    return {};
+}
+
+}  // namespace cuxfuncs
