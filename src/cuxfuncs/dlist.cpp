@@ -12,6 +12,7 @@
 #include "common/workstation.h"
 #include "cuxfuncs/domaintable.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
 #include "qx40cmds/oa2CertificateX.h"
 #include "qx40cmds/oaCertificateX.h"
@@ -158,11 +159,8 @@ void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
     ui.Say("HSM ID: " + sdk::EntityNameColor(u.hsmId));
     ui.Say("Location: " + u.location);
     ui.Say("");
-    std::string ignored;
-    if (sdk::Status st =
-            ui.Prompt("Press enter to continue...\n", {.HideDefault = true}).Resolve(ignored);
-        !st) {
-        sdk::Stop(st.error().text());
+    if (auto ignored = Ask(ui, "Press enter to continue...\n"); !ignored) {
+        sdk::Stop(ignored.error().text());
     }
 }
 
