@@ -1,0 +1,98 @@
+// cryptounit-admin-add: installs the administrator of one workstation signature
+// key in every selected crypto unit.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/keyfiles.h"
+#include "common/location.h"
+#include "cuxfuncs/adminkeys.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/report.h"
+#include "cuxfuncs/sigkeys.h"
+#include "qx40cmds/domainAdminCmds.h"
+#include "qx40cmds/verbError.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+// The module's answer when the administrator is installed there already.
+constexpr std::int64_t kAdminAlreadyInstalled = 256;
+
+// The key file the user picks by KEYNUM; empty when there is no key file to
+// pick (the listing has said why).
+sdk::Result<std::string> chooseKeyFile(sdk::UI& ui) {
+    auto files = displaySigkeyFiles(ui, true);
+    if (!files) return files.error();
+    if (files->empty()) return std::string();
+    auto answer =
+        Ask(ui, "\nEnter the KEYNUM of the administrator signature key you wish to load:\n");
+    if (!answer) return answer.error();
+    const auto keynum = common::ParseDecimalInt64(*answer);
+    if (!keynum) return sdk::Error("Invalid KEYNUM.  You must enter a number.");
+    if (*keynum < 1 || static_cast<std::uint64_t>(*keynum) > files->size()) {
+        return sdk::Error("The specified KEYNUM was not found.");
+    }
+    return (*files)[static_cast<std::size_t>(*keynum - 1)];
+}
+
+// This password is asked even when the key also signs the command: signing keeps
+// its own passwords.
+sdk::Result<sdk::Bytes> adminCertificate(sdk::UI& ui, const std::string& keyFile) {
+    auto fields = common::ReadKeyFileFields(keyFile);
+    if (!fields) return fields.error();
+    auto password = AskSecret(ui, "Enter the password for the administrator signature key file:\n");
+    if (!password) return password.error();
+    return AdminCertificateFromKeyFile(keyFile, *fields, *password);
+}
+
+sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+    auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
+    if (!thr) return thr.error();
+    auto signers = CheckInstalledAdmins(ctx, *units, *thr);
+    if (!signers) return InstalledAdminError(signers.error(), *thr);
+
+    auto keyFile = chooseKeyFile(ui);
+    if (!keyFile) return keyFile.error();
+    if (keyFile->empty()) return {};
+    auto cert = adminCertificate(ui, *keyFile);
+    if (!cert) return cert.error();
+
+    bool installedBefore = false;
+    for (const common::DomainEntry& unit : *units) {
+        sdk::Status st = qx40cmds::AddDomainAdmin(ctx, ui, unit, *cert, *signers);
+        if (st) continue;
+        const auto verb = qx40cmds::AsVerbError(st.error());
+        if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) return st;
+        installedBefore = true;
+    }
+
+    if (!installedBefore) {
+        ui.Ok();
+        ui.Say("The crypto unit administrator was added to the selected crypto units.");
+    } else if (units->size() == 1) {
+        ui.Warn(
+            "WARNING: A crypto unit administrator already exists with the selected signature key.");
+        ui.Say("No action taken.");
+    } else {
+        ui.Warn(
+            "WARNING: A crypto unit administrator with the selected signature key already "
+            "existed on one or more selected crypto units.");
+        ui.Say(
+            "The crypto unit administrator was added to any crypto units where it did not exist.");
+    }
+    return {};
+}
+
+}  // namespace
+
+void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, const Args&) {
+    if (sdk::Status st = daAdd(ctx, ui); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

@@ -1,0 +1,78 @@
+// cryptounit-admin-rm: removes administrators chosen by their ADMIN NUM. Each
+// removal goes only to the crypto unit of the chosen line.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cuxfuncs/domainadmins.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/report.h"
+#include "qx40cmds/domainAdminCmds.h"
+#include "qx40cmds/queryExchange.h"
+#include "qx40cmds/signedCommand.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+// Every check of the answer comes before the first removal is sent.
+sdk::Result<std::vector<std::size_t>> askAdminNums(sdk::UI& ui, std::size_t adminCount) {
+    auto answer = Ask(ui,
+                      "\nEnter the ADMIN NUM value(s) of the crypto unit administrator(s) you wish "
+                      "to remove.\nMultiple values may be specified, separated by spaces.\n");
+    if (!answer) return answer.error();
+    const NumberListRules rules{
+        .minCount = 1,
+        .maxCount = adminCount,
+        .largest = adminCount,
+        .wrongCount = "An incorrect number of ADMIN NUM values was specified.",
+        .invalidValue = "ADMIN NUM value ",
+        .duplicates = "Duplicate ADMIN NUM values found.",
+    };
+    return CheckNumberList(SplitAnswer(*answer), rules);
+}
+
+sdk::Status removeAdmin(sdk::PluginContext& ctx, sdk::UI& ui, const AdminInfo& admin,
+                        const std::vector<std::string>& signers) {
+    auto ski = sdk::HexDecode(admin.Ski);
+    if (!ski) return ski.error();
+    auto request = qx40cmds::CreateSignedHTPRequest(
+        ctx, ui, admin.Domain, qx40cmds::RemoveDomainAdministratorRequest(*ski), signers);
+    if (!request) return request.error();
+    auto response = qx40cmds::ExchangeHTP(ctx, admin.Domain, *request);
+    if (!response) return response.error();
+    return qx40cmds::RemoveDomainAdministratorResponse(*response, admin.Domain);
+}
+
+sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+    auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Revocation, GateRule::ZeroAllowed);
+    if (!thr) return thr.error();
+    auto signers = CheckInstalledAdmins(ctx, *units, *thr);
+    if (!signers) return InstalledAdminError(signers.error(), *thr);
+
+    auto admins = listDomainAdmins(ctx, ui, *units, false);
+    if (!admins) return admins.error();
+    if (admins->empty()) return {};
+    auto chosen = askAdminNums(ui, admins->size());
+    if (!chosen) return chosen.error();
+
+    // Removals already made stay made when a later one fails.
+    for (const std::size_t n : *chosen) {
+        if (sdk::Status st = removeAdmin(ctx, ui, (*admins)[n - 1], *signers); !st) return st;
+    }
+    ui.Ok();
+    ui.Say("The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
+    return {};
+}
+
+}  // namespace
+
+void DARemove(sdk::PluginContext& ctx, sdk::UI& ui, const Args&) {
+    if (sdk::Status st = daRemove(ctx, ui); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

@@ -1,0 +1,115 @@
+#include "cuxfuncs/domainadmins.h"
+
+#include <map>
+
+#include "common/location.h"
+#include "cuxfuncs/unittables.h"
+#include "qx40cmds/queryDomainAdmins.h"
+#include "qx40cmds/queryExchange.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+constexpr std::size_t kSkiCellDigits = 30;
+
+std::string trimmed(std::string_view s) {
+    const char* ws = " \t\n\v\f\r";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(ws) - first + 1));
+}
+
+// Selected units by service instance; std::map orders the identifiers by their
+// bytes, and each group keeps the selection order.
+using UnitsByInstance = std::map<std::string, std::vector<const common::DomainEntry*>>;
+
+UnitsByInstance groupByInstance(const std::vector<common::DomainEntry>& domains) {
+    UnitsByInstance groups;
+    for (const common::DomainEntry& de : domains) groups[de.Crypto_instance_id].push_back(&de);
+    return groups;
+}
+
+void printListing(sdk::UI& ui, const std::vector<std::string>& instances,
+                  const std::map<std::string, std::vector<AdminInfo>>& byInstance, bool listOnly) {
+    std::size_t adminNum = 0;
+    for (const std::string& instance : instances) {
+        const auto found = byInstance.find(instance);
+        ui.Say("");
+        if (found == byInstance.end() || found->second.empty()) {
+            ui.Say("No crypto unit administrators for service instance " + instance);
+            continue;
+        }
+        ui.Say(ServiceInstanceLine(instance));
+        std::vector<std::string> headers = {"CRYPTO UNIT NUM", "ADMIN NAME",
+                                            "SUBJECT KEY IDENTIFIER"};
+        if (!listOnly) headers.insert(headers.begin(), "ADMIN NUM");
+        auto table = ui.Table(headers);
+        for (const AdminInfo& admin : found->second) {
+            std::vector<std::string> row = {std::to_string(admin.Domain.Domain_num), admin.Name,
+                                            SkiCell(admin.Ski)};
+            if (!listOnly) row.insert(row.begin(), std::to_string(++adminNum));
+            table->Add(row);
+        }
+        table->Print();
+    }
+}
+
+}  // namespace
+
+std::string SkiCell(std::string_view skiHex) {
+    return std::string(skiHex.substr(0, kSkiCellDigits)) + "...";
+}
+
+sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
+                                                     const common::DomainEntry& de) {
+    // The lenient reading: a damaged location is this command's failure, not a stop.
+    auto location = common::ParseLocation(de.Location);
+    if (!location) return location.error();
+    const int cmIndex = static_cast<int>(location->CMIndex);
+    const auto domainIndex = static_cast<std::uint32_t>(location->DomainIndex);
+
+    auto listRsp =
+        qx40cmds::ExchangeHTP(ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, {}));
+    if (!listRsp) return listRsp.error();
+    auto list = qx40cmds::QueryDomainAdminsListRsp(*listRsp, de);
+    if (!list) return list.error();
+
+    std::vector<AdminInfo> admins;
+    for (const sdk::Bytes& ski : list->SKIs) {
+        auto certRsp = qx40cmds::ExchangeHTP(
+            ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, ski));
+        if (!certRsp) return certRsp.error();
+        auto admin = qx40cmds::QueryDomainAdminRsp(*certRsp, de);
+        if (!admin) return admin.error();
+        admins.push_back(AdminInfo{de, trimmed(admin->Cert.GetAdminName()),
+                                   sdk::HexLower(admin->Cert.GetSKI())});
+    }
+    return admins;
+}
+
+sdk::Result<std::vector<AdminInfo>> listDomainAdmins(
+    sdk::PluginContext& ctx, sdk::UI& ui, const std::vector<common::DomainEntry>& domains,
+    bool listOnly) {
+    const UnitsByInstance groups = groupByInstance(domains);
+    std::vector<std::string> instances;
+    std::map<std::string, std::vector<AdminInfo>> byInstance;
+    std::vector<AdminInfo> adminsInfo;
+    // Everything is gathered before anything is printed, so a failing unit leaves
+    // no half listing behind.
+    for (const auto& [instance, units] : groups) {
+        instances.push_back(instance);
+        for (const common::DomainEntry* de : units) {
+            auto admins = GatherUnitAdmins(ctx, *de);
+            if (!admins) return admins.error();
+            for (AdminInfo& admin : *admins) {
+                byInstance[instance].push_back(admin);
+                adminsInfo.push_back(std::move(admin));
+            }
+        }
+    }
+    printListing(ui, instances, byInstance, listOnly);
+    return adminsInfo;
+}
+
+}  // namespace cuxfuncs
