@@ -155,6 +155,22 @@ sdk::Status WriteWorkstationFile(const std::string& fileName, std::string_view c
     return sdk::WriteFileAtomic(fileName, content, mode);
 }
 
+sdk::Result<std::string> WriteNewKeyFile(std::string_view suffix, std::string_view content) {
+    // Each clash means another process published a file meanwhile, which the
+    // next listing sees; the bound only stops a folder that keeps changing.
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto number = FindFreeFileNumber(suffix);
+        if (!number) return number.error();
+        std::string name = *number + std::string(suffix);
+        auto published = sdk::PublishNewFile(name, content, kKeyFileMode);
+        if (!published) return published.error();
+        if (*published) return name;
+    }
+    return sdk::Error("Could not find a free name for a new " + std::string(suffix) +
+                      " file: the workstation folder keeps changing.");
+}
+
 sdk::Status RemoveWorkstationFile(const std::string& fileName) {
     if (std::remove(fileName.c_str()) != 0) {
         return sdk::Error("remove " + fileName + ": " + std::strerror(errno));

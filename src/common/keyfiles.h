@@ -53,6 +53,11 @@ using KeynumMap = std::map<std::string, std::string>;
 // Writes `content` whole and atomically with `mode`; the error names the file.
 [[nodiscard]] sdk::Status WriteWorkstationFile(const std::string& fileName,
                                                std::string_view content, mode_t mode);
+// Publishes `content` as a new key file "<n><suffix>" (owner-only) under the
+// number FindFreeFileNumber gives, never replacing a file: when another process
+// took that name in the meantime, the next free number is used. Returns the name.
+[[nodiscard]] sdk::Result<std::string> WriteNewKeyFile(std::string_view suffix,
+                                                       std::string_view content);
 // Deletes a file; the error names it.
 [[nodiscard]] sdk::Status RemoveWorkstationFile(const std::string& fileName);
 

@@ -11,14 +11,25 @@
 namespace sdk {
 
 // Reads the whole file. The error text names the path and the system's reason.
+// Only a regular file of at most 16 MiB is read: a device, a pipe or a folder
+// is refused without reading.
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // Writes the file whole: a temporary file in the same folder, flushed to disk,
-// then renamed over the target, so an interruption never leaves a truncated
-// file. The new file gets exactly `mode` (the umask does not widen or narrow it).
+// then renamed over the target, and the folder flushed too, so an interruption
+// never leaves a truncated file. The new file gets exactly `mode` (the umask
+// does not widen or narrow it).
 Status WriteFileAtomic(const std::string& path, ByteView data, mode_t mode);
 inline Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
     return WriteFileAtomic(path, AsBytes(data), mode);
+}
+
+// Like WriteFileAtomic, for a file that must be new: it never replaces a file
+// of that name, even one that appeared a moment before. False when such a file
+// exists (nothing was written then).
+[[nodiscard]] Result<bool> PublishNewFile(const std::string& path, ByteView data, mode_t mode);
+inline Result<bool> PublishNewFile(const std::string& path, std::string_view data, mode_t mode) {
+    return PublishNewFile(path, AsBytes(data), mode);
 }
 
 }  // namespace sdk
