@@ -32,13 +32,20 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // Pieces shorter than two characters have no inside and count as not a number.
-bool insideAsNumber(std::string_view piece, std::int64_t& out) {
+// The index travels in a 32-bit field: a larger one (or a negative one) would
+// be cut to another unit's index, so it is refused like any other damage.
+bool insideAsNumber(std::string_view piece, std::int64_t max, std::int64_t& out) {
     if (piece.size() < 2) return false;
     auto n = ParseDecimalInt64(piece.substr(1, piece.size() - 2));
-    if (!n) return false;
+    if (!n || *n < 0 || *n > max) return false;
     out = *n;
     return true;
 }
+
+// The module index is sent as a signed 32-bit number, the domain index as an
+// unsigned one.
+constexpr std::int64_t kMaxModuleIndex = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxDomainIndex = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
@@ -76,7 +83,7 @@ std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location) {
     const auto pieces = splitDots(location);
     if (pieces.size() != 4) sdk::Stop("Invalid Location entry in DOMAINS file.");
     std::int64_t index = 0;
-    if (!insideAsNumber(pieces[2], index)) {
+    if (!insideAsNumber(pieces[2], kMaxModuleIndex, index)) {
         sdk::Stop("Invalid crypto module index in Location entry: '" + std::string(pieces[2]) +
                   "'");
     }
@@ -89,7 +96,7 @@ std::int64_t GetDomainIndexFromLocation(std::string_view location) {
         sdk::Stop("Error extracting domain index from location: invalid location format.");
     }
     std::int64_t index = 0;
-    if (!insideAsNumber(pieces[3], index)) {
+    if (!insideAsNumber(pieces[3], kMaxDomainIndex, index)) {
         sdk::Stop("Invalid domain index in location data: '" + std::string(pieces[3]) + "'");
     }
     return index;
@@ -118,9 +125,15 @@ sdk::Result<Location> ParseLocation(std::string_view location) {
     out.HostSystem = std::string(pieces[1]);
     auto cm = convertStringToIndex(pieces[2]);
     if (!cm) return cm.error();
+    if (*cm > kMaxModuleIndex) {
+        return sdk::Error("CM index value " + std::to_string(*cm) + " is out of range");
+    }
     out.CMIndex = *cm;
     auto domain = convertStringToIndex(pieces[3]);
     if (!domain) return domain.error();
+    if (*domain > kMaxDomainIndex) {
+        return sdk::Error("Domain index value " + std::to_string(*domain) + " is out of range");
+    }
     out.DomainIndex = *domain;
     return out;
 }

@@ -23,14 +23,16 @@ struct Location {
 
 // The index pieces of a stored location. These drop the first and last character
 // of the piece whatever it is (a bracket in the service's form). A location that
-// does not have four pieces or an index that is not a number is damaged data:
-// they stop the process with exit status 2.
+// does not have four pieces or an index that is not a number (or is negative,
+// or does not fit the 32-bit field it is sent in) is damaged data: they stop
+// the process with exit status 2.
 std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location);
 std::int64_t GetDomainIndexFromLocation(std::string_view location);
 // The first three pieces, brackets kept; stops like the above.
 std::string GetPartialLocation(std::string_view location);
 
 // The lenient reading: blanks around pieces and missing brackets are accepted.
+// Indexes beyond their 32-bit fields are refused.
 [[nodiscard]] sdk::Result<Location> ParseLocation(std::string_view location);
 // A non-negative index. The design gives -1 alongside a failure; a Result has no
 // value then, so callers never see it.
