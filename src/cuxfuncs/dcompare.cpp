@@ -1,0 +1,237 @@
+// cryptounit-compare: everything the group commands depend on, for all selected
+// crypto units side by side, each compared with the first selected unit.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/misc.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/report.h"
+#include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/unittables.h"
+#include "qx40cmds/queryDomainAdmins.h"
+#include "qx40cmds/queryDomainControlPoints.h"
+#include "qx40cmds/queryDomainInfo.h"
+#include "sdk/bytes.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+// Only this many bytes of an identifier are shown; enough to tell them apart.
+constexpr std::size_t kShownSKIBytes = 15;
+constexpr std::size_t kVPHalf = 16;
+
+bool sameBytes(const sdk::Bytes& a, const sdk::Bytes& b) {
+    return common::ByteSlicesAreEqual(a, b);
+}
+
+// Equal as sets: the order in which the units list their administrators does
+// not matter.
+bool sameAdminSKIs(const std::vector<sdk::Bytes>& s1, const std::vector<sdk::Bytes>& s2) {
+    if (s1.size() != s2.size()) return false;
+    for (const sdk::Bytes& ski : s1) {
+        const bool found = std::any_of(
+            s2.begin(), s2.end(), [&](const sdk::Bytes& other) { return sameBytes(ski, other); });
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string shortSKI(const sdk::Bytes& ski) {
+    const std::size_t n = std::min(ski.size(), kShownSKIBytes);
+    return sdk::HexLower(sdk::ByteView(ski.data(), n)) + "...";
+}
+
+sdk::Result<std::vector<std::string>> adminNames(sdk::PluginContext& ctx,
+                                                 const common::DomainEntry& domain,
+                                                 const std::vector<sdk::Bytes>& skis) {
+    std::vector<std::string> names;
+    for (const sdk::Bytes& ski : skis) {
+        auto name = qx40cmds::QueryDomainAdminName(ctx, domain, ski);
+        if (!name) return name.error();
+        names.push_back(*name);
+    }
+    return names;
+}
+
+// The administrator rows of one unit, by name; when two administrators share a
+// name, sorting would make their identifiers ambiguous, so the rows then keep
+// the unit's own order.
+sdk::Status displayDomainAdmins(sdk::PluginContext& ctx, InstanceTables& t1,
+                                const std::vector<sdk::Bytes>& skis,
+                                const common::DomainEntry& domain) {
+    const std::string unitNum = std::to_string(domain.Domain_num);
+    if (skis.empty()) {
+        t1.Add({unitNum, "No administrators", ""});
+        return {};
+    }
+    auto names = adminNames(ctx, domain, skis);
+    if (!names) return names.error();
+
+    std::vector<std::pair<std::string, std::size_t>> rows;  // name, index into skis
+    for (std::size_t i = 0; i < names->size(); ++i) rows.emplace_back((*names)[i], i);
+    std::sort(rows.begin(), rows.end());
+    const bool namesDiffer =
+        std::adjacent_find(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return a.first == b.first;
+        }) == rows.end();
+    if (!namesDiffer) {
+        auto again = adminNames(ctx, domain, skis);
+        if (!again) return again.error();
+        rows.clear();
+        for (std::size_t i = 0; i < again->size(); ++i) rows.emplace_back((*again)[i], i);
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        t1.Add({r == 0 ? unitNum : "", rows[r].first, shortSKI(skis[rows[r].second])});
+    }
+    return {};
+}
+
+std::string vpHalf(const sdk::Bytes& vp, std::size_t from) {
+    if (vp.size() <= from) return "";
+    const std::size_t n = std::min(kVPHalf, vp.size() - from);
+    return sdk::HexLower(sdk::ByteView(vp.data() + from, n));
+}
+
+struct Register {
+    std::uint32_t status = 0;
+    const sdk::Bytes* vp = nullptr;
+};
+
+// One register section; true when a unit differs from the first.
+bool showRegister(sdk::UI& ui, const std::string& title,
+                  const std::vector<common::DomainEntry>& units,
+                  const std::vector<qx40cmds::DomainInfoRspInfo>& infos,
+                  Register (*pick)(const qx40cmds::DomainInfoRspInfo&)) {
+    ui.Say("");
+    ui.Say(title);
+    InstanceTables tables(ui, {"CRYPTO UNIT NUM", "STATUS", "VERIFICATION PATTERN"});
+    const Register first = pick(infos.front());
+    bool differs = false;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const Register reg = pick(infos[i]);
+        if (reg.status != first.status || !sameBytes(*reg.vp, *first.vp)) differs = true;
+        tables.Unit(units[i].Crypto_instance_id);
+        tables.Add({std::to_string(units[i].Domain_num), convertMKStatusToString(reg.status),
+                    vpHalf(*reg.vp, 0)});
+        tables.Add({"", "", vpHalf(*reg.vp, kVPHalf)});
+    }
+    tables.Finish();
+    ui.Say("");
+    return differs;
+}
+
+Register newRegister(const qx40cmds::DomainInfoRspInfo& info) {
+    return {info.NewMKStatus, &info.NewMKVP};
+}
+Register currentRegister(const qx40cmds::DomainInfoRspInfo& info) {
+    return {info.CurrentMKStatus, &info.CurrentMKVP};
+}
+
+sdk::Result<bool> compareThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+                                    const std::vector<common::DomainEntry>& units) {
+    auto attrs = readAndDisplayThresholds(ui, ctx, units);
+    if (!attrs) return attrs.error();
+    const qx40cmds::DomainAttributes& first = attrs->front();
+    return std::any_of(attrs->begin(), attrs->end(), [&](const qx40cmds::DomainAttributes& a) {
+        return a.SignatureThreshold != first.SignatureThreshold ||
+               a.RevocationSignatureThreshold != first.RevocationSignatureThreshold;
+    });
+}
+
+sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
+                                const std::vector<common::DomainEntry>& units) {
+    ui.Say("");
+    ui.Say("CRYPTO UNIT ADMINISTRATORS");
+    InstanceTables tables(ui, {"CRYPTO UNIT NUM", "ADMIN NAME", "SUBJECT KEY IDENTIFIER"});
+    std::vector<sdk::Bytes> firstSKIs;
+    bool differs = false;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        auto skis = qx40cmds::QueryDomainAdmins(ctx, units[i]);
+        if (!skis) return skis.error();
+        if (i == 0) {
+            firstSKIs = *skis;
+        } else if (!sameAdminSKIs(firstSKIs, *skis)) {
+            differs = true;
+        }
+        tables.Unit(units[i].Crypto_instance_id);
+        if (sdk::Status st = displayDomainAdmins(ctx, tables, *skis, units[i]); !st) {
+            return st.error();
+        }
+    }
+    tables.Finish();
+    ui.Say("");
+    return differs;
+}
+
+sdk::Result<bool> compareRegisters(sdk::UI& ui, sdk::PluginContext& ctx,
+                                   const std::vector<common::DomainEntry>& units) {
+    std::vector<qx40cmds::DomainInfoRspInfo> infos;
+    for (const common::DomainEntry& de : units) {
+        auto info = qx40cmds::QueryDomainInfo(ctx, de);
+        if (!info) return info.error();
+        infos.push_back(std::move(*info));
+    }
+    const bool newDiffers = showRegister(ui, "NEW MASTER KEY REGISTER", units, infos, newRegister);
+    const bool currentDiffers =
+        showRegister(ui, "CURRENT MASTER KEY REGISTER", units, infos, currentRegister);
+    return newDiffers || currentDiffers;
+}
+
+sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
+                                       const std::vector<common::DomainEntry>& units) {
+    ui.Say("");
+    ui.Say("CONTROL POINTS");
+    InstanceTables tables(ui, {"CRYPTO UNIT NUM", "XCP_CPB_BTC"});
+    bool firstSet = false;
+    bool differs = false;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        auto cps = qx40cmds::QueryDomainControlPoints(ctx, units[i]);
+        if (!cps) return cps.error();
+        const bool set = qx40cmds::ControlPointIsSet(*cps, qx40cmds::XCP_CPB_BTC);
+        if (i == 0) {
+            firstSet = set;
+        } else if (set != firstSet) {
+            differs = true;
+        }
+        tables.Unit(units[i].Crypto_instance_id);
+        tables.Add({std::to_string(units[i].Domain_num), set ? "Set" : "Not Set"});
+    }
+    tables.Finish();
+    ui.Say("");
+    return differs;
+}
+
+sdk::Status dcompare(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+
+    bool differs = false;
+    for (auto section :
+         {compareThresholds, compareAdmins, compareRegisters, compareControlPoints}) {
+        auto sectionDiffers = section(ui, ctx, *units);
+        if (!sectionDiffers) return sectionDiffers.error();
+        differs = differs || *sectionDiffers;
+    }
+
+    if (differs) {
+        ui.Warn("==> WARNING: Crypto units are configured differently. <==");
+    } else if (units->size() == 1) {
+        ui.Say("==> Only one crypto unit is selected. <==");
+    } else {
+        ui.Say("==> All crypto units are configured the same. <==");
+    }
+    return {};
+}
+
+}  // namespace
+
+void Dcompare(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = dcompare(ctx, ui); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs

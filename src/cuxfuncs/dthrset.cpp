@@ -1,0 +1,103 @@
+// cryptounit-thrhld-set: new signature and revocation thresholds on all selected
+// crypto units; also how a crypto unit leaves imprint mode.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/location.h"
+#include "cuxfuncs/handlers.h"
+#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/report.h"
+#include "cuxfuncs/thresholds.h"
+#include "qx40cmds/domainAttrCmds.h"
+#include "qx40cmds/queryDomainAttributes.h"
+
+namespace cuxfuncs {
+
+namespace {
+
+constexpr std::int64_t kLowestThreshold = 1;
+constexpr std::int64_t kHighestThreshold = 8;
+
+// Every run leaves the units with these permission bits cleared and the one
+// below set, whatever they held before.
+constexpr std::uint32_t kPermissionsCleared = 0x2 | 0x20000 | 0x1000000;
+constexpr std::uint32_t kPermissionsSet = 0x40;
+
+sdk::Error thresholdsDiffer() {
+    return sdk::Error("The signature thresholds on the selected crypto units are not all the same.")
+        .WithHints({
+            "In order to run a signed command on a group of crypto units, the signature threshold "
+            "on all selected crypto units must be the same and a common set of administrators "
+            "must be installed.  Current signature keys must be selected corresponding to the "
+            "common administrators.",
+            "",
+            "To see how signature thresholds are set and what administrators are installed, run "
+            "the '" +
+                sdk::CommandColor("nubira cux cryptounit-compare") + "' command.",
+            "To see what signature keys are selected as current signature keys, use the command '" +
+                sdk::CommandColor("nubira cux sigkeys") + "'.",
+        });
+}
+
+// Asks after an empty line; anything but a whole number from 1 to 8 is refused
+// with `invalid`. An answer that cannot be read ends the command as well.
+sdk::Result<std::uint32_t> askThreshold(sdk::UI& ui, const std::string& question,
+                                        const std::string& invalid) {
+    ui.Say("");
+    auto answer = Ask(ui, question);
+    if (!answer) return answer.error();
+    auto n = common::ParseDecimalInt64(*answer);
+    if (!n || *n < kLowestThreshold || *n > kHighestThreshold) return sdk::Error(invalid);
+    return static_cast<std::uint32_t>(*n);
+}
+
+sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(ctx);
+    if (!units) return units.error();
+
+    auto current = CheckConsistentSigThr(ctx, *units);
+    if (!current) return current.error();
+    if (!current->consistent) return thresholdsDiffer();
+
+    auto sigThr = askThreshold(
+        ui, "Enter the new signature threshold value:\n",
+        "Invalid signature threshold value.  Must be an integer number between 1 and 8.");
+    if (!sigThr) return sigThr.error();
+    auto revThr = askThreshold(ui, "Enter the new revocation signature threshold value:\n",
+                               "Invalid revocation signature threshold value.  Must be an integer "
+                               "number between 1 and 8.");
+    if (!revThr) return revThr.error();
+
+    // A unit in imprint mode has no threshold of its own yet, so the command is
+    // signed by as many administrators as the new threshold will require.
+    const std::uint32_t needed = current->threshold == 0 ? *sigThr : current->threshold;
+    auto skfiles = CheckInstalledAdmins(ctx, *units, needed);
+    if (!skfiles) return InstalledAdminError(skfiles.error(), needed);
+
+    auto first = qx40cmds::QueryDomainAttributes(ctx, units->front());
+    if (!first) return first.error();
+    qx40cmds::DomainAttributes attrs = first->Attributes;
+    attrs.SignatureThreshold = *sigThr;
+    attrs.RevocationSignatureThreshold = *revThr;
+    attrs.Permissions = (attrs.Permissions & ~kPermissionsCleared) | kPermissionsSet;
+
+    for (const common::DomainEntry& de : *units) {
+        if (sdk::Status st = qx40cmds::SetDomainAttributes(ctx, ui, de, attrs, *skfiles); !st) {
+            return st;
+        }
+    }
+
+    ui.Ok();
+    ui.Say("New signature threshold values have been set in the selected crypto units.");
+    return displayThresholds(ui, ctx, *units);
+}
+
+}  // namespace
+
+void Dthrset(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+    if (sdk::Status st = dthrset(ctx, ui); !st) ShowFailure(ui, st.error());
+}
+
+}  // namespace cuxfuncs
