@@ -22,6 +22,11 @@ bool has(const std::string& text, const std::string& piece) {
 bool hasLine(const Text& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
+// The lines from the one equal to `title` up to the next empty line.
+Text section(const Text& lines, const std::string& title) {
+    const auto from = std::find(lines.begin(), lines.end(), title);
+    return {from, std::find(from, lines.end(), "")};
+}
 
 const std::string kSetImmWarning =
     "Warning!  Any key storage associated with the targeted service instance must be prepared to "
@@ -137,7 +142,7 @@ TEST_F(Transitions, CommitThenSetImmediateMoveBothUnitsAndShowTheirRegisters) {
 
     auto r = cux({"cryptounit-mk-commit"}, Passwords(2));
     EXPECT_EQ(r.err, "");
-    Text out = Lines(r.out);
+    Text out = ShownLines(r.out);
     EXPECT_TRUE(hasLine(out, "OK")) << r.out;
     EXPECT_TRUE(hasLine(out, kCommitDone)) << r.out;
     // The success line comes before the display, which shows the new register only.
@@ -152,7 +157,7 @@ TEST_F(Transitions, CommitThenSetImmediateMoveBothUnitsAndShowTheirRegisters) {
 
     r = cux({"cryptounit-mk-setimm"}, "y\n" + Passwords(1));
     EXPECT_EQ(r.err, "");
-    out = Lines(r.out);
+    out = ShownLines(r.out);
     EXPECT_TRUE(hasLine(out, kSetImmWarning)) << r.out;
     EXPECT_TRUE(hasLine(out, kSetImmDone)) << r.out;
     EXPECT_TRUE(hasLine(out, "NEW MASTER KEY REGISTER")) << r.out;
@@ -212,7 +217,7 @@ TEST_F(Transitions, RegisterChecksStopTheGroupBeforeAnythingIsSent) {
         SetNewRegisters(c.status1, c.status2, 0x5A, c.vp2);
         auto r = cux({c.command}, "y\n" + Passwords(1));
         EXPECT_EQ(r.err, "FAILED\n" + c.failure + "\n\n") << r.out;
-        const Text out = Lines(r.out);
+        const Text out = ShownLines(r.out);
         ASSERT_GE(out.size(), c.hints.size()) << r.out;
         EXPECT_EQ(Text(out.end() - static_cast<long>(c.hints.size()), out.end()), c.hints) << r.out;
         ExpectNoCommand();
@@ -245,8 +250,8 @@ TEST_F(Transitions, OnlyASingleLowerCaseYGoesOn) {
             SCOPED_TRACE(std::string(c.command) + ", " + a.why);
             auto r = cux({c.command}, a.input);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(Lines(r.out), (Text{c.warning, "Do you want to continue?",
-                                          "Answer [y/N]:", a.echoed, c.cancelled}))
+            EXPECT_EQ(ShownLines(r.out), (Text{c.warning, "Do you want to continue?",
+                                               "Answer [y/N]:", a.echoed, c.cancelled}))
                 << r.out;
             // Not even a query: the confirmation comes before every check.
             EXPECT_TRUE(NewRequests().empty());
@@ -255,7 +260,7 @@ TEST_F(Transitions, OnlyASingleLowerCaseYGoesOn) {
         auto r = cux({c.command}, "");
         EXPECT_EQ(r.err, "");
         // Nothing was read, so no line break follows the prompt marker.
-        EXPECT_EQ(Lines(r.out).back(), "> " + c.cancelled) << r.out;
+        EXPECT_EQ(ShownLines(r.out).back(), "> " + c.cancelled) << r.out;
         EXPECT_TRUE(NewRequests().empty());
     }
 }
@@ -272,14 +277,14 @@ TEST_F(Transitions, ClearsAreSignedOnceWhateverTheThreshold) {
     // The new registers are already empty: the clear goes to each unit all the same.
     auto r = cux({"cryptounit-mk-clrnew"}, Passwords(1));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kClrNewDone) << r.out;
-    EXPECT_TRUE(hasLine(Lines(r.out), "OK")) << r.out;
+    EXPECT_EQ(ShownLines(r.out).back(), kClrNewDone) << r.out;
+    EXPECT_TRUE(hasLine(ShownLines(r.out), "OK")) << r.out;
     EXPECT_FALSE(has(r.out, "MASTER KEY REGISTER")) << r.out;
     EXPECT_EQ(Signed("command:clear-new"), (std::vector<std::size_t>{1, 1}));
 
     r = cux({"cryptounit-mk-clrcur"}, "y\n" + Passwords(1));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kClrCurDone) << r.out;
+    EXPECT_EQ(ShownLines(r.out).back(), kClrCurDone) << r.out;
     EXPECT_FALSE(has(r.out, "MASTER KEY REGISTER")) << r.out;
     EXPECT_EQ(Signed("command:clear-current"), (std::vector<std::size_t>{1, 1}));
     for (int unit : {1, 2}) EXPECT_EQ(CurrentRegister(unit).status, sim::kRegisterEmpty) << unit;
@@ -290,7 +295,7 @@ TEST_F(Transitions, ClearsAreSignedOnceWhateverTheThreshold) {
     EXPECT_EQ(r.err,
               "FAILED\nNot enough signature keys are selected to meet the signature threshold.\n\n")
         << r.out;
-    EXPECT_TRUE(hasLine(Lines(r.out),
+    EXPECT_TRUE(hasLine(ShownLines(r.out),
                         "In order to run this command, at least 2 signature keys must be selected "
                         "as current signature keys and a common set of administrators "
                         "corresponding to these signature keys must be installed on the target "
@@ -302,7 +307,7 @@ TEST_F(Transitions, ClearsAreSignedOnceWhateverTheThreshold) {
 TEST_F(Transitions, SetImmediateOnUnitsInImprintModeAsksFirstThenRefuses) {
     ListAndSelect("1 2");
     auto r = cux({"cryptounit-mk-setimm"}, "y\n");
-    EXPECT_EQ(Lines(r.out),
+    EXPECT_EQ(ShownLines(r.out),
               (Text{kSetImmWarning, "Do you want to continue?", "Answer [y/N]:", "> y",
                     "All selected crypto units must be out of imprint mode with the same "
                     "signature threshold value to run this command.",
@@ -329,7 +334,7 @@ TEST_F(Transitions, AModuleRefusalEndsTheCommandAndEarlierUnitsKeepTheirChange) 
 
     auto r = cux({"cryptounit-mk-commit"}, Passwords(1));
     EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
-    EXPECT_FALSE(hasLine(Lines(r.out), "OK")) << r.out;
+    EXPECT_FALSE(hasLine(ShownLines(r.out), "OK")) << r.out;
     EXPECT_FALSE(has(r.out, "NEW MASTER KEY REGISTER")) << r.out;
     const auto commits = OfKind(NewRequests(), "command:commit");
     ASSERT_EQ(commits.size(), 2u);
@@ -357,7 +362,7 @@ TEST_F(Transitions, ZeroizeSignsOnlyForUnitsOutOfImprintMode) {
 
     auto r = cux({"cryptounit-zeroize"}, "y\n" + Passwords(1));
     EXPECT_EQ(r.err, "");
-    const Text out = Lines(r.out);
+    const Text out = ShownLines(r.out);
     ASSERT_GE(out.size(), 6u) << r.out;
     EXPECT_EQ(Text(out.begin(), out.begin() + 4),
               (Text{kZeroizeWarning, "Are you sure you want to zeroize the selected crypto units?",
@@ -393,7 +398,7 @@ TEST_F(Transitions, ZeroizeRefusals) {
     // Every unit in imprint mode still needs one selected key.
     auto r = cux({"cryptounit-zeroize"}, "y\n");
     EXPECT_EQ(r.err, "FAILED\nNo signature keys are selected as current signature keys.\n\n");
-    Text out = Lines(r.out);
+    Text out = ShownLines(r.out);
     ASSERT_GE(out.size(), explanation.size()) << r.out;
     EXPECT_EQ(Text(out.end() - static_cast<long>(explanation.size()), out.end()), explanation);
     ExpectNoCommand();
@@ -408,7 +413,7 @@ TEST_F(Transitions, ZeroizeRefusals) {
     r = cux({"cryptounit-zeroize"}, "y\n");
     EXPECT_EQ(r.err,
               "FAILED\nNot enough common administrators were found to sign the command.\n\n");
-    out = Lines(r.out);
+    out = ShownLines(r.out);
     ASSERT_GE(out.size(), explanation.size()) << r.out;
     EXPECT_EQ(Text(out.end() - static_cast<long>(explanation.size()), out.end()), explanation);
     ExpectNoCommand();
@@ -417,7 +422,7 @@ TEST_F(Transitions, ZeroizeRefusals) {
         SCOPED_TRACE(answer);
         r = cux({"cryptounit-zeroize"}, answer);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(Lines(r.out).back(), "Crypto unit zeroize cancelled by user.") << r.out;
+        EXPECT_EQ(ShownLines(r.out).back(), "Crypto unit zeroize cancelled by user.") << r.out;
         EXPECT_TRUE(NewRequests().empty());
     }
     sim::World w = World();
@@ -450,7 +455,7 @@ TEST_F(Transitions, ControlPointBtcSetsOnlyItsBit) {
     const sdk::Bytes cps1 = UnitState(before, entries.at(0)).controlPoints;
     r = cux({"cryptounit-cp-btc"}, Passwords(2));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kBtcDone) << r.out;
+    EXPECT_EQ(ShownLines(r.out).back(), kBtcDone) << r.out;
     EXPECT_EQ(Signed("command:control-point-add"), (std::vector<std::size_t>{2, 2}));
     sim::World after = World();
     for (int unit : {1, 2}) {
@@ -460,6 +465,20 @@ TEST_F(Transitions, ControlPointBtcSetsOnlyItsBit) {
         EXPECT_EQ(UnitState(after, entries.at(unit - 1)).controlPoints, expected);
     }
     EXPECT_NE(cps1[8] & 0x20, 0x20) << "the simulator starts with the control point off";
+
+    // The comparison reads the control point back from each unit; unit 3 was
+    // not selected and keeps it off.
+    testing_support::WriteFile(files() + "/DOMAINS", [&] {
+        json all = Domains();
+        for (json& e : all) e["selected"] = true;
+        return all.dump();
+    }());
+    r = cux({"cryptounit-compare"});
+    const Text controls = section(ShownLines(r.out), "CONTROL POINTS");
+    EXPECT_EQ(controls,
+              (Text{"CONTROL POINTS", "SERVICE INSTANCE: inst-t", "CRYPTO UNIT NUM | XCP_CPB_BTC",
+                    "1 | Set", "2 | Set", "3 | Not Set"}))
+        << r.out;
 }
 
 }  // namespace
