@@ -135,8 +135,8 @@ TEST_F(Admins, InstallsInImprintModeUnsignedAndAsksOnePasswordPerKeyAndRun) {
                       1u)
                 << r.out;
         }
-        EXPECT_EQ(Lines(r.out).at(Lines(r.out).size() - 2), "OK");
-        EXPECT_EQ(Lines(r.out).back(), kAdded);
+        EXPECT_EQ(ShownLines(r.out).at(ShownLines(r.out).size() - 2), "OK");
+        EXPECT_EQ(ShownLines(r.out).back(), kAdded);
 
         const auto sent = commands();
         ASSERT_EQ(sent.size(), 3u);
@@ -154,15 +154,15 @@ TEST_F(Admins, InstallsInImprintModeUnsignedAndAsksOnePasswordPerKeyAndRun) {
 TEST_F(Admins, AlreadyInstalledOnTheOnlyUnitOrOnTwoOfThree) {
     ListAndSelect("3");
     const std::string alice = NewSigKey("alice");
-    ASSERT_EQ(Lines(add(1, 0).out).back(), kAdded);
+    ASSERT_EQ(ShownLines(add(1, 0).out).back(), kAdded);
     commands();
 
     // The only selected unit has it: nothing changes.
     auto r = add(1, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), "No action taken.");
+    EXPECT_EQ(ShownLines(r.out).back(), "No action taken.");
     EXPECT_EQ(
-        Lines(r.out).at(Lines(r.out).size() - 2),
+        ShownLines(r.out).at(ShownLines(r.out).size() - 2),
         "WARNING: A crypto unit administrator already exists with the selected signature key.");
     EXPECT_EQ(count(r.out, "OK\n"), 0u) << r.out;
     auto sent = commands();
@@ -177,7 +177,8 @@ TEST_F(Admins, AlreadyInstalledOnTheOnlyUnitOrOnTwoOfThree) {
     commands();
     r = add(1, 0);
     EXPECT_EQ(r.err, "");
-    const Strings lines = Lines(r.out);
+    const Strings lines = ShownLines(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out;
     EXPECT_EQ(Strings(lines.end() - 2, lines.end()),
               (Strings{"WARNING: A crypto unit administrator with the selected signature key "
                        "already existed on one or more selected crypto units.",
@@ -254,7 +255,7 @@ TEST_F(Admins, InstallsAnRsaKeyFileAndListsIt) {
 
     auto r = add(1, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kAdded);
+    EXPECT_EQ(ShownLines(r.out).back(), kAdded);
     EXPECT_EQ(commands().size(), 2u);
 
     // The module holds an RSA certificate for this very key, named by the file's SKI.
@@ -272,7 +273,7 @@ TEST_F(Admins, InstallsAnRsaKeyFileAndListsIt) {
     r = cux({"cryptounit-admins"});
     EXPECT_EQ(r.err, "");
     const std::string cell = skiOf("7.sigkey").substr(0, 30) + "...";
-    EXPECT_EQ(Lines(r.out),
+    EXPECT_EQ(ShownLines(r.out),
               (Strings{"", "SERVICE INSTANCE: inst-a", kListHeader, "3 | rsa admin | " + cell, "",
                        "SERVICE INSTANCE: inst-b", kListHeader, "1 | rsa admin | " + cell}))
         << r.out;
@@ -320,7 +321,7 @@ TEST_F(Admins, ListingSortsInstancesAndNumbersAcrossThem) {
 
     auto r = cux({"cryptounit-admins"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out),
+    EXPECT_EQ(ShownLines(r.out),
               (Strings{"", "No crypto unit administrators for service instance inst-a", "",
                        "SERVICE INSTANCE: inst-b", kListHeader, "1 | bob | " + b,
                        "2 | alice | " + a, "2 | bob | " + b}))
@@ -329,7 +330,7 @@ TEST_F(Admins, ListingSortsInstancesAndNumbersAcrossThem) {
     InstallAdmins({3}, {{alice, "alice"}});
     NewRequests();
     r = cux({"cryptounit-admins"});
-    EXPECT_EQ(Lines(r.out),
+    EXPECT_EQ(ShownLines(r.out),
               (Strings{"", "SERVICE INSTANCE: inst-a", kListHeader, "3 | alice | " + a, "",
                        "SERVICE INSTANCE: inst-b", kListHeader, "1 | bob | " + b,
                        "2 | alice | " + a, "2 | bob | " + b}))
@@ -342,12 +343,25 @@ TEST_F(Admins, ListingSortsInstancesAndNumbersAcrossThem) {
     // The removal's layout: ADMIN NUM goes on from inst-a into inst-b.
     r = cux({"cryptounit-admin-rm"}, "5\n");
     EXPECT_EQ(r.err, failure("ADMIN NUM value 5 is not valid."));
-    const Strings lines = Lines(r.out);
+    const Strings lines = ShownLines(r.out);
+    ASSERT_GE(lines.size(), 10u) << r.out;
     EXPECT_EQ(Strings(lines.begin(), lines.begin() + 10),
               (Strings{"", "SERVICE INSTANCE: inst-a", kNumberedHeader, "1 | 3 | alice | " + a, "",
                        "SERVICE INSTANCE: inst-b", kNumberedHeader, "2 | 1 | bob | " + b,
                        "3 | 2 | alice | " + a, "4 | 2 | bob | " + b}))
         << r.out;
+
+    // A unit that fails while the last instance is gathered: its failure alone,
+    // no table of the instances gathered before it.
+    auto f = testing_support::RunProcess({testing_support::BinaryPath("cux-sim"), "fault",
+                                          "--state", state, "--kind", "module-codes", "--hsm",
+                                          hsmOf(2), "--return", "163", "--once"});
+    ASSERT_EQ(f.exitStatus, 0) << f.err;
+    r = cux({"cryptounit-admins"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              failure("Error reported by QX40 crypto module.\nReturn code: 163\nReason code: "
+                      "0\nError message: Invalid transaction counter."));
 }
 
 TEST_F(Admins, RemovalChecksCountThenValuesThenDuplicatesAndRemovesInTheOrderEntered) {
@@ -381,7 +395,7 @@ TEST_F(Admins, RemovalChecksCountThenValuesThenDuplicatesAndRemovesInTheOrderEnt
     // Revocation threshold 0: unsigned, and no SELECTED is needed.
     auto r = cux({"cryptounit-admin-rm"}, "  2   1  \n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kRemoved);
+    EXPECT_EQ(ShownLines(r.out).back(), kRemoved);
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["kind"], "command:admin-remove");
@@ -409,7 +423,7 @@ TEST_F(Admins, SignedRemovalUsesTheRevocationThreshold) {
     // ADMIN NUM 3 is carol on unit 1.
     auto r = cux({"cryptounit-admin-rm"}, std::string("3\n") + kPassword + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Lines(r.out).back(), kRemoved);
+    EXPECT_EQ(ShownLines(r.out).back(), kRemoved);
     EXPECT_EQ(count(r.out, kSigningPrompt), 1u);
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
