@@ -18,10 +18,12 @@ static sdk::Status checkKeyType(const OACertificateX& cert) {
     return {};
 }
 
-// A loop rather than recursion: the chain's length is the module's to decide, and
-// each step costs one answer from it, so the walk should not cost stack as well.
+// A loop rather than recursion: the chain's length (up to kMaxOAChainLength) is the
+// module's to decide, and each step costs one answer from it, so the walk should
+// not cost stack as well.
 static sdk::Status walk(const DeviceCertificateFetcher& fetch, std::uint32_t index,
                         OACertificateX cert, const TrustAnchors& anchors, bool checkFirst) {
+    std::uint32_t length = 1;
     for (bool check = checkFirst;; check = true) {
         if (check) {
             if (sdk::Status st = checkKeyType(cert); !st) return st;
@@ -45,6 +47,7 @@ static sdk::Status walk(const DeviceCertificateFetcher& fetch, std::uint32_t ind
             x = anchors.OA1RootX;
             y = anchors.OA1RootY;
         } else {
+            if (++length > kMaxOAChainLength) return sdk::Error(kOAChainTooLong);
             if (sdk::Status st = parent.Init(*parentBytes); !st) return st;
             if (parent.ECCCurveType != 0 || parent.ECCCurveSize != 521) {
                 return sdk::Error("Unsupported ECC curve type or size in OA certificate");

@@ -21,6 +21,13 @@
 
 namespace qx40cmds {
 
+// Real chains hold a handful of certificates. The bound stops a service that
+// keeps inventing parents from holding the walk (one request each) for ever.
+inline constexpr std::uint32_t kMaxOAChainLength = 16;
+// The refusal of a longer chain.
+inline constexpr const char* kOAChainTooLong =
+    "The OA certificate chain is longer than 16 certificates; it is not accepted.";
+
 using DeviceCertificateFetcher = std::function<sdk::Result<sdk::Bytes>(std::uint32_t certIndex)>;
 
 // First layout. `aCertificate` is the certificate of index `certIndex`.

@@ -8,10 +8,12 @@ namespace qx40cmds {
 static constexpr std::uint64_t kNoSuchCertificate = 96;
 static constexpr std::uint64_t kEndOfChainReason = 60;
 
-// A loop rather than recursion: the chain's length is the module's to decide.
+// A loop rather than recursion: the chain's length (up to kMaxOAChainLength) is the
+// module's to decide.
 sdk::Status VerifyOA2Certificate(const DeviceCertificateFetcher& fetch, std::uint32_t certIndex,
                                  const OA2CertificateX& aCertificate, const TrustAnchors& anchors) {
     OA2CertificateX cert = aCertificate;
+    std::uint32_t length = 1;
     for (std::uint32_t index = certIndex;; ++index) {
         // The record holds copies, which are always present, so plain equality is
         // the same test as comparing two present byte strings.
@@ -41,6 +43,7 @@ sdk::Status VerifyOA2Certificate(const DeviceCertificateFetcher& fetch, std::uin
             x = root->X;
             y = root->Y;
         } else {
+            if (++length > kMaxOAChainLength) return sdk::Error(kOAChainTooLong);
             if (sdk::Status st = parent.Init(*parentBytes); !st) return st;
             if (cert.MetaDataSignerSKI != parent.MetaDataSubjectSKI) {
                 return sdk::Error("Incorrect parent certificate fetched in OA certificate chain.");

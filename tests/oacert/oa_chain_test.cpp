@@ -299,3 +299,28 @@ TEST(OAChain, OnlyTheBodyIsSigned) {
         }
     }
 }
+
+// A service can invent parents for ever; the walk stops after 16 certificates,
+// having asked for no more than that.
+TEST(OAChain, ChainsLongerThanTheBoundAreRefusedWithoutWalkingOn) {
+    const struct {
+        const char* why;
+        sim::OaFormat format;
+        unsigned length;
+        bool accepted;
+    } cases[] = {
+        {"first layout, 16 certificates", First, 16, true},
+        {"first layout, 17 certificates", First, 17, false},
+        {"second layout, 16 certificates", Second, 16, true},
+        {"second layout, 17 certificates", Second, 17, false},
+        {"second layout, 40 certificates", Second, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Module m{chainOf(spec(c.format, c.length))};
+        ASSERT_EQ(m.chain.size(), c.length);
+        EXPECT_EQ(verify(m), c.accepted ? "" : qx40cmds::kOAChainTooLong);
+        // Parents 1 to 15, then the end-of-chain refusal or the 17th certificate.
+        EXPECT_EQ(m.queries, 16);
+    }
+}
