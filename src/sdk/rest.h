@@ -2,6 +2,7 @@
 // and a client that sends it over HTTPS and decodes the JSON answer.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,8 +43,20 @@ using Reply = std::variant<nlohmann::json, ErrorResponse>;
 // object without members, an empty body is "empty response body".
 [[nodiscard]] Result<nlohmann::json> DecodeJSONAnswer(const std::string& body);
 
+// Bounds on one exchange, so that a faulty or hostile service cannot make the
+// program grow without end or wait for ever.
+struct TransferLimits {
+    // Every answer body, a refusal's too. Answers are a few KiB.
+    std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    // A transfer slower than 1 byte/s for this long fails.
+    long stallSeconds = 120;
+};
+
 class Client {
   public:
+    Client() = default;
+    explicit Client(TransferLimits limits) : m_limits(limits) {}
+
     // Added to a request that lacks them.
     std::map<std::string, std::vector<std::string>> DefaultHeader;
 
@@ -53,8 +66,13 @@ class Client {
     //
     // Only https:// URLs are sent, and http:// to a loopback host, so that the
     // access token never crosses a network in the clear. Server certificates
-    // and host names are always verified.
+    // and host names are always verified. http:// never goes through a proxy.
+    // An answer beyond the size limit, or a stalled transfer, is a transport
+    // failure.
     [[nodiscard]] Result<Reply> Do(const Request& request) const;
+
+  private:
+    TransferLimits m_limits;
 };
 
 }  // namespace sdk
