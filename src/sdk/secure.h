@@ -6,11 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace sdk {
+
+// Whole pages for secrets, so that their marks cover nothing else: kept out of
+// core dumps, and locked in memory while the locked-memory limit allows (past
+// it they are simply not locked). Throws std::bad_alloc like operator new.
+void* AllocateSecurePages(std::size_t bytes);
+// Wipes `bytes` at `p`, then unlocks and frees the pages.
+void FreeSecurePages(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 struct CleansingAllocator {
@@ -18,11 +26,11 @@ struct CleansingAllocator {
     CleansingAllocator() = default;
     template <class U>
     CleansingAllocator(const CleansingAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, std::size_t n) noexcept {
-        OPENSSL_cleanse(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
+    T* allocate(std::size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateSecurePages(n * sizeof(T)));
     }
+    void deallocate(T* p, std::size_t n) noexcept { FreeSecurePages(p, n * sizeof(T)); }
     friend bool operator==(const CleansingAllocator&, const CleansingAllocator&) { return true; }
 };
 

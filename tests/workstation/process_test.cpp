@@ -1,0 +1,110 @@
+// What a crash must not do to a running cux: leave secrets in a core file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+
+namespace {
+
+using testing_support::BinaryPath;
+using testing_support::TempDir;
+
+struct Started {
+    pid_t pid = -1;
+    int in = -1;   // the child's standard input
+    int out = -1;  // its standard output and error output
+};
+
+// Starts cux without the test's own signal dispositions (the process runner
+// ignores SIGPIPE, which a child would inherit) and with core files allowed.
+Started startCux(const std::vector<std::string>& args, const std::string& home,
+                 const std::string& files, bool closedOutput) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
+    const std::string bin = BinaryPath("cux");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("CUXTOOLFILES", files.c_str(), 1);
+        ::setenv("NUBIRA_COLOR", "false", 1);
+        // Under the sanitizers: let the signal take its own action, core included.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        asan += ":handle_segv=0:disable_coredump=0";
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (::chdir(files.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (closedOutput) {
+        ::close(out[0]);
+        out[0] = -1;
+    }
+    return {pid, in[1], out[0]};
+}
+
+bool readUntil(int fd, std::string& seen, const std::string& want) {
+    for (int i = 0; i < 600 && seen.find(want) == std::string::npos; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return seen.find(want) != std::string::npos;
+}
+
+std::vector<std::string> coreFilesIn(const std::string& dir) {
+    std::vector<std::string> cores;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with("core")) cores.push_back(e.path());
+    }
+    return cores;
+}
+
+}  // namespace
+
+// A crash at the confirmation prompt of a typed key part, with core files
+// allowed: the password and the key part are in memory, and no core file may
+// hold them.
+TEST(ProcessSafety, ACrashAtAPromptWritesNoCoreFile) {
+    TempDir home, files;
+    const Started cux = startCux({"mk-add", "--value"}, home.path(), files.path(), false);
+    ASSERT_GT(cux.pid, 0);
+    const std::string typed = std::string(64, 'a') + "\nceremony part\nPassword-1\n";
+    ASSERT_EQ(::write(cux.in, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string seen;
+    const bool atPrompt = readUntil(cux.out, seen, "Re-enter the password to confirm:");
+    if (atPrompt) ::kill(cux.pid, SIGSEGV);
+    ::close(cux.in);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cux.pid, &status, 0), cux.pid);
+    ::close(cux.out);
+    ASSERT_TRUE(atPrompt) << seen;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_FALSE(WCOREDUMP(status));
+    EXPECT_EQ(coreFilesIn(files.path()), std::vector<std::string>{});
+    EXPECT_EQ(coreFilesIn(home.path()), std::vector<std::string>{});
+}
