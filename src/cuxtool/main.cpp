@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <csignal>
 #include <exception>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ void keepMemoryPrivate() {
 
 int main(int argc, char** argv) {
     keepMemoryPrivate();
+    // A closed output (`cux mks | head -2`) makes writes fail instead of ending
+    // the process before the bookkeeping files are written.
+    std::signal(SIGPIPE, SIG_IGN);
     // Once per process, before anything can make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "sdk/i18n.h"
 
@@ -247,40 +248,77 @@ void latin1Trimmed(const SecureBytes& raw, Out& out) {
     }
 }
 
-// The terminal mode to put back if the process is interrupted while echo is
-// off. Only the signal handler and the guard below touch it.
+// The terminal modes to put back if a signal arrives while echo is off, and to
+// take again after a stop. Only the signal handler and the guard below touch them.
 struct termios g_savedMode;
+struct termios g_quietMode;
 volatile sig_atomic_t g_savedFd = -1;
 
-extern "C" void restoreAndExit(int) {
-    if (g_savedFd >= 0) ::tcsetattr(g_savedFd, TCSANOW, &g_savedMode);
-    ::_exit(2);
+// Interrupt and kill request end the program with status 2. The others are
+// taken as they would be without us, only with the console restored first:
+// hang-up and quit end the process by that signal, and a stop (Ctrl+Z) stops it
+// and, once it is continued, turns echo off again for the rest of the password.
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+extern "C" void restoreOnSignal(int sig) {
+    const int savedErrno = errno;
+    const int fd = g_savedFd;
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_savedMode);
+    if (sig == SIGINT || sig == SIGTERM) ::_exit(2);
+    // Raised again with the default action; it is blocked while this handler
+    // runs, so it arrives when unblocked here.
+    struct sigaction dfl {};
+    struct sigaction mine {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, &mine);
+    ::raise(sig);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // Only a stop comes back here, once the process is continued.
+    ::sigprocmask(SIG_BLOCK, &only, nullptr);
+    ::sigaction(sig, &mine, nullptr);
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_quietMode);
+    errno = savedErrno;
 }
 
-// Echo off for the guard's lifetime; SIGINT and SIGTERM put the mode back and
-// end the process with status 2.
+// Echo off for the guard's lifetime, with the signals above caught.
 class NoEchoGuard {
   public:
     explicit NoEchoGuard(int fd) : m_fd(fd) {
         if (::tcgetattr(fd, &m_old) != 0) return;
-        g_savedMode = m_old;
-        g_savedFd = fd;
-        struct sigaction sa {};
-        sa.sa_handler = restoreAndExit;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &m_oldInt);
-        ::sigaction(SIGTERM, &sa, &m_oldTerm);
         struct termios quiet = m_old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        g_savedMode = m_old;
+        g_quietMode = quiet;
+        g_savedFd = fd;
+        struct sigaction sa {};
+        sa.sa_handler = restoreOnSignal;
+        sigemptyset(&sa.sa_mask);
+        // Each handler keeps the others out while it works on the console.
+        for (const int sig : kCaughtSignals) sigaddset(&sa.sa_mask, sig);
+        for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
+            const int sig = kCaughtSignals[i];
+            ::sigaction(sig, &sa, &m_oldActions[i]);
+            // A hang-up, quit or stop that the starter chose to ignore (nohup, a
+            // shell without job control) stays ignored.
+            if (sig != SIGINT && sig != SIGTERM && m_oldActions[i].sa_handler == SIG_IGN) {
+                ::sigaction(sig, &m_oldActions[i], nullptr);
+            }
+        }
         m_active = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
     ~NoEchoGuard() {
         if (g_savedFd < 0) return;
         if (m_active) ::tcsetattr(m_fd, TCSAFLUSH, &m_old);
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        for (std::size_t i = 0; i < std::size(kCaughtSignals); ++i) {
+            ::sigaction(kCaughtSignals[i], &m_oldActions[i], nullptr);
+        }
         g_savedFd = -1;
         OPENSSL_cleanse(&g_savedMode, sizeof g_savedMode);
+        OPENSSL_cleanse(&g_quietMode, sizeof g_quietMode);
     }
     NoEchoGuard(const NoEchoGuard&) = delete;
     NoEchoGuard& operator=(const NoEchoGuard&) = delete;
@@ -289,8 +327,7 @@ class NoEchoGuard {
     int m_fd;
     bool m_active = false;
     struct termios m_old {};
-    struct sigaction m_oldInt {
-    }, m_oldTerm{};
+    struct sigaction m_oldActions[std::size(kCaughtSignals)]{};
 };
 
 // A console line without echo, kept as typed: carriage returns dropped, a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,14 @@ bool echoOn(int masterFd) {
     return (t.c_lflag & ECHO) != 0;
 }
 
+// Reads until the prompt's text shows, then waits (up to 10 s) for echo to go
+// off: the prompt marker itself is coloured on a console, so it is not matched.
+std::string waitForPrompt(int fd) {
+    std::string seen = readUntil(fd, "Password");
+    for (int i = 0; i < 1000 && echoOn(fd); ++i) ::usleep(10000);
+    return seen;
+}
+
 // The child: asks once, then reports what it got without showing it.
 [[noreturn]] void askForPassword() {
     sdk::TerminalUI ui;
@@ -54,7 +63,7 @@ TEST(PasswordOnConsole, IsNotEchoedAndHonoursBackspace) {
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) askForPassword();
-    std::string seen = readUntil(master, "> ");
+    std::string seen = waitForPrompt(master);
     ASSERT_NE(seen.find("Password"), std::string::npos) << seen;
     EXPECT_FALSE(echoOn(master));
     // A typo taken back, a blank kept, and Enter as a carriage return.
@@ -69,7 +78,7 @@ TEST(PasswordOnConsole, IsNotEchoedAndHonoursBackspace) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(seen.find("DONE MATCH"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("s3cr"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("et x"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
     EXPECT_TRUE(echoOn(master));
     ::close(master);
 }
@@ -85,7 +94,7 @@ TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsWithStatusTwo) {
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) askForPassword();
-        const std::string seen = readUntil(master, "> ");
+        const std::string seen = waitForPrompt(master);
         ASSERT_NE(seen.find("Password"), std::string::npos) << seen;
         ASSERT_EQ(::write(master, "ab", 2), 2);
         EXPECT_FALSE(echoOn(master));
@@ -101,4 +110,98 @@ TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsWithStatusTwo) {
         EXPECT_TRUE(echoOn(master));
         ::close(master);
     }
+}
+
+namespace {
+
+// The child for the signals that end the process by their own action: no core
+// file from the quit signal in the test's folder.
+[[noreturn]] void askForPasswordWithoutCore() {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    askForPassword();
+}
+
+}  // namespace
+
+TEST(PasswordOnConsole, HangUpAndQuitRestoreEchoAndEndByTheirSignal) {
+    const struct {
+        const char* why;
+        int sig;
+        const char* typed;  // the key that sends it, or nullptr for kill()
+    } cases[] = {{"hang-up", SIGHUP, nullptr}, {"Ctrl+\\", SIGQUIT, "\x1c"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) askForPasswordWithoutCore();
+        const std::string seen = waitForPrompt(master);
+        ASSERT_NE(seen.find("Password"), std::string::npos) << seen;
+        ASSERT_EQ(::write(master, "ab", 2), 2);
+        EXPECT_FALSE(echoOn(master));
+        if (c.typed) {
+            ASSERT_EQ(::write(master, c.typed, 1), 1);
+        } else {
+            ::kill(pid, c.sig);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_TRUE(echoOn(master));
+        ::close(master);
+    }
+}
+
+// Ctrl+Z must leave a console that echoes while the job is stopped, and take
+// the password on after `fg`. The asking process runs as its own job under a
+// session leader, as under a shell: a stop of an orphaned job would be dropped.
+TEST(PasswordOnConsole, StopRestoresEchoAndContinuingHidesItAgain) {
+    int master = -1;
+    const pid_t leader = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::signal(SIGTTOU, SIG_IGN);
+            ::setpgid(0, 0);
+            ::tcsetpgrp(STDIN_FILENO, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            askForPassword();
+        }
+        ::setpgid(job, job);
+        int status = 0;
+        while (::waitpid(job, &status, WUNTRACED) == job) {
+            if (!WIFSTOPPED(status)) break;
+            termios t{};
+            const bool echo = ::tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ECHO);
+            sdk::Output().Write(echo ? "STOPPED ECHO\n" : "STOPPED QUIET\n");
+            ::kill(job, SIGCONT);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    std::string seen = waitForPrompt(master);
+    ASSERT_NE(seen.find("Password"), std::string::npos) << seen;
+    // The stop key also flushes a half-typed line, so the whole password comes after.
+    ASSERT_EQ(::write(master, "\x1a", 1), 1);  // Ctrl+Z
+    seen = readUntil(master, "STOPPED");
+    if (seen.find('\n', seen.find("STOPPED")) == std::string::npos) seen += readUntil(master, "\n");
+    EXPECT_NE(seen.find("STOPPED ECHO"), std::string::npos) << seen;
+    // Continued: echo goes off again before the rest is typed.
+    bool quiet = false;
+    for (int i = 0; i < 500 && !quiet; ++i) {
+        quiet = !echoOn(master);
+        if (!quiet) ::usleep(10000);
+    }
+    ASSERT_TRUE(quiet);
+    ASSERT_EQ(::write(master, "s3cret x\r", 9), 9);
+    seen = readUntil(master, "MATCH");
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(seen.find("DONE MATCH"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
+    EXPECT_TRUE(echoOn(master));
+    ::close(master);
 }

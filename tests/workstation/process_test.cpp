@@ -1,4 +1,5 @@
-// What a crash must not do to a running cux: leave secrets in a core file.
+// What a crash or a closed output must not do to a running cux: leave secrets
+// in a core file, or end it before its bookkeeping files are written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/keyfiles.h"
 #include "support/testing.h"
 
 namespace {
 
 using testing_support::BinaryPath;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 
 struct Started {
@@ -107,4 +110,27 @@ TEST(ProcessSafety, ACrashAtAPromptWritesNoCoreFile) {
     EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_EQ(coreFilesIn(files.path()), std::vector<std::string>{});
     EXPECT_EQ(coreFilesIn(home.path()), std::vector<std::string>{});
+}
+
+// `cux mks | head -2`: the reader is gone before the listing ends. The listing
+// still ends normally and writes its numbering file.
+TEST(ProcessSafety, AClosedOutputStillWritesTheNumberingFile) {
+    TempDir home, files;
+    for (int i = 1; i <= 3; ++i) {
+        const common::KeyFileFields part{{"desc", "part " + std::to_string(i)},
+                                         {"vp", std::string(64, 'b')},
+                                         {"enckey", std::string(120, 'e')},
+                                         {"seaSalt", std::string(64, '0')}};
+        testing_support::WriteFile(files.file(std::to_string(i) + ".mkpart"),
+                                   *common::EncodeKeyFileFields(part));
+    }
+    const Started cux = startCux({"mks"}, home.path(), files.path(), true);
+    ASSERT_GT(cux.pid, 0);
+    ::close(cux.in);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cux.pid, &status, 0), cux.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(std::filesystem::exists(files.file("MKPARTS")));
+    EXPECT_EQ(ReadFile(files.file("MKPARTS")), R"({"1":"1.mkpart","2":"2.mkpart","3":"3.mkpart"})");
 }
