@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/endpoint.h"
+#include "sdk/terminal.h"
 
 namespace common {
 namespace {
@@ -33,15 +34,19 @@ std::string statusExplanation(int status) {
     }
 }
 
+// The refusal's body is the service's own text: it must not drive the terminal.
 sdk::Error refusal(std::string_view prefix, const sdk::ErrorResponse& answer) {
     return sdk::Error(std::string(prefix) + "\nStatus code: " + std::to_string(answer.StatusCode) +
-                      "\n" + "Message: " + answer.Message + statusExplanation(answer.StatusCode));
+                      "\n" + "Message: " + sdk::WithoutControlCharacters(answer.Message) +
+                      statusExplanation(answer.StatusCode));
 }
 
 // An unknown host is almost always a wrong region or a wrong override, so the
 // message says which of the two produced the address.
 sdk::Error transportFailure(std::string_view prefix, const sdk::Error& cause, bool explainLookup) {
-    std::string text = std::string(prefix) + "\nMessage: " + cause.text();
+    // The cause can quote the service (a redirect target, a decoder's view of the answer).
+    std::string text =
+        std::string(prefix) + "\nMessage: " + sdk::WithoutControlCharacters(cause.text());
     if (explainLookup && cause.text().find("no such host") != std::string::npos) {
         const char* priv = std::getenv("CUX_PRIVATE_ADDR");
         if (priv && *priv) {
@@ -91,13 +96,14 @@ sdk::Result<sdk::Request> newRequest(sdk::PluginContext& ctx, std::string method
 }
 
 // One member of an answer entry that must be a string: absent and null are
-// "not found", any other kind "is not a string".
+// "not found", any other kind "is not a string". Identifiers and names are
+// shown and stored, so no control character of the service's gets through.
 sdk::Result<std::string> stringMember(const nlohmann::json& entry, const std::string& name,
                                       std::string_view prefix) {
     const auto it = entry.find(name);
     if (it == entry.end() || it->is_null()) return answerFault(prefix, name + " not found");
     if (!it->is_string()) return answerFault(prefix, name + " is not a string");
-    return it->get<std::string>();
+    return sdk::WithoutControlCharacters(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -188,7 +194,8 @@ sdk::Result<std::string> ReadHTPResponse(const nlohmann::json& answer) {
     // the decoding as a whole; null reads as the empty string.
     for (const auto& [name, value] : answer.items()) {
         if (!value.is_string() && !value.is_null()) {
-            return sdk::Error(std::string(kHTPPrefix) + "\nMessage: " + "answer member \"" + name +
+            return sdk::Error(std::string(kHTPPrefix) + "\nMessage: " + "answer member \"" +
+                              sdk::WithoutControlCharacters(name) +
                               "\" is not a string (JSON type: " + value.type_name() + ")");
         }
     }

@@ -408,6 +408,32 @@ std::size_t DisplayWidth(std::string_view text) {
     return plainWidth(withoutColors(text));
 }
 
+std::string WithoutControlCharacters(std::string_view text) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            out += kReplacement;
+            p += 1;
+            left -= 1;
+            continue;
+        }
+        if (cp != '\t' && cp != '\n' && utf8proc_category(cp) == UTF8PROC_CATEGORY_CC) {
+            out += kReplacement;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        }
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
 // ---- prompts ----------------------------------------------------------------
 
 Status Prompt::Resolve(std::string& destination) {

@@ -49,6 +49,12 @@ std::string WarningColor(std::string_view text);
 // Display width in terminal columns, colour sequences removed.
 std::size_t DisplayWidth(std::string_view text);
 
+// Text from the service made safe to show: every control character except tab
+// and line feed (C0, DEL and C1, which can move the cursor, retitle the window
+// or clear the screen), and every byte that is not valid UTF-8, becomes U+FFFD.
+// Applied where such text enters the program, not where it is shown.
+std::string WithoutControlCharacters(std::string_view text);
+
 struct PromptOptions {
     bool Required = false;
     bool HideInput = false;

@@ -1,5 +1,6 @@
 // What a faulty or hostile service cannot do to the client: reach a proxy with
-// the token, grow the program without end, or keep it waiting for ever.
+// the token, grow the program without end, keep it waiting for ever, or drive
+// the terminal with its texts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,9 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "common/httpRequests.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/rest.h"
 
+using rest_test::FakeContext;
 using rest_test::ScopedEnv;
 
 namespace {
@@ -182,4 +185,54 @@ TEST(ServiceLimits, AStalledTransferFails) {
     EXPECT_EQ(got, "GET " + url + ": the transfer stalled (less than 1 byte/s for 2 s)");
     EXPECT_GE(waited, std::chrono::seconds(2));
     EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// Text from the service reaches the screen only without its control characters.
+TEST(ServiceLimits, ServiceTextLosesItsControlCharacters) {
+    const std::string hostile = "\x1b]2;pwned\x07\x1b[2J\rsee\tthis\nline\x7f\xc2\x9b";
+    const std::string tamed =
+        "\xEF\xBF\xBD]2;pwned\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBDsee\tthis\nline"
+        "\xEF\xBF\xBD\xEF\xBF\xBD";
+    {
+        RawServer service({"HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n" + hostile});
+        const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
+        FakeContext ctx;
+        auto req = common::CreateQueryDomainsHttpRequest(ctx, "inst-1");
+        ASSERT_TRUE(req);
+        const auto units = common::SubmitQueryDomainsRequest(*req);
+        ASSERT_FALSE(units);
+        EXPECT_EQ(units.error().text(),
+                  "Error querying crypto units.\nStatus code: 403\nMessage: " + tamed);
+    }
+    {
+        // JSON carries the same characters escaped; the readers take them out.
+        const std::string answer =
+            R"({"hsms":[{"hsm_id":"h\u001b[2J","location":"[z].[h].[1].[2]\r",)"
+            R"("serial_number":"s\u009b1m"}]})";
+        RawServer service({okHead(answer)});
+        const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
+        FakeContext ctx;
+        auto req = common::CreateQueryDomainsHttpRequest(ctx, "inst-1");
+        ASSERT_TRUE(req);
+        const auto units = common::SubmitQueryDomainsRequest(*req);
+        ASSERT_TRUE(units) << units.error().text();
+        EXPECT_EQ(units->hsmIds.at(0), "h\xEF\xBF\xBD[2J");
+        EXPECT_EQ(units->locations.at(0), "[z].[h].[1].[2]\xEF\xBF\xBD");
+        EXPECT_EQ(units->serialNumbers.at(0),
+                  "s\xEF\xBF\xBD"
+                  "1m");
+    }
+    {
+        const std::string answer = R"({"instances":[{"crypto_instance_id":"i\u0007d"}]})";
+        RawServer service({okHead(answer)});
+        const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
+        FakeContext ctx;
+        auto req = common::CreateQueryCryptoInstancesRequest(ctx);
+        ASSERT_TRUE(req);
+        const auto ids = common::SubmitQueryCryptoInstancesRequest(*req);
+        ASSERT_TRUE(ids) << ids.error().text();
+        EXPECT_EQ(ids->at(0),
+                  "i\xEF\xBF\xBD"
+                  "d");
+    }
 }

@@ -1,0 +1,40 @@
+// Text from the service, made safe to show on a terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/terminal.h"
+
+namespace {
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+}
+
+TEST(WithoutControlCharacters, ReplacesEveryControlButTabAndLineFeed) {
+    const struct {
+        const char* why;
+        std::string in, want;
+    } cases[] = {
+        {"plain text is kept", "Not authorised", "Not authorised"},
+        {"tab and line feed are kept", "a\tb\nc", "a\tb\nc"},
+        {"window title and clear screen", "\x1b]2;x\x07\x1b[2J", R + "]2;x" + R + R + "[2J"},
+        {"carriage return, backspace, NUL", std::string("a\rb\bc\0d", 7),
+         "a" + R + "b" + R + "c" + R + "d"},
+        {"DEL", "a\x7f", "a" + R},
+        {"C1 control in UTF-8 (CSI)",
+         "a\xc2\x9b"
+         "31m",
+         "a" + R + "31m"},
+        {"a lone byte that is not UTF-8",
+         "a\x9b"
+         "31m",
+         "a" + R + "31m"},
+        {"a cut-off sequence", "a\xe2\x82", "a" + R + R},
+        {"other scripts and symbols are kept", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91",
+         "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(sdk::WithoutControlCharacters(c.in), c.want);
+    }
+}
