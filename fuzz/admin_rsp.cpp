@@ -7,6 +7,7 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/qx40cprb.h"
+#include "support/answers.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)qx40cmds::DecodeAdminBlk(in);
     if (auto blk = qx40cmds::DecodeAdminRspBlk(in)) (void)blk->GetSerialNumber();
 
-    const std::string text = qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, in));
+    const std::string text =
+        testing_support::NewHTPResponse(testing_support::NewResponseCPRB(0, 0, in));
     for (const char* key : {"not available", kModuleKey, "00", ""}) {
         if (auto blk = qx40cmds::buildAdminRspBlk(text, key)) (void)blk->GetSerialNumber();
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "qx40cmds/qx40cprb.h"
+#include "support/answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         volatile std::size_t sink = payload->size();
         (void)sink;
     }
-    if (auto req = qx40cmds::ParseXPNUMRequest(text)) {
+    if (auto req = testing_support::ParseXPNUMRequest(text)) {
         volatile std::size_t sink = req->Payload.size();
         (void)sink;
     }

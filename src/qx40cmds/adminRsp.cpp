@@ -214,30 +214,4 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
     return buildAdminRspBlk(htpResponse, std::string_view(de.Public_key));
 }
 
-sdk::Result<sdk::Bytes> CreateModuleSignerInfo(EVP_PKEY* moduleKey, sdk::ByteView ski,
-                                               sdk::ByteView data) {
-    const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
-    std::size_t sigLen = 0;
-    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, moduleKey) != 1 ||
-        EVP_DigestSign(md.get(), nullptr, &sigLen, data.data(), data.size()) != 1) {
-        return sdk::OpensslError("Could not sign the response block.");
-    }
-    sdk::Bytes sig(sigLen);
-    if (EVP_DigestSign(md.get(), sig.data(), &sigLen, data.data(), data.size()) != 1) {
-        return sdk::OpensslError("Could not sign the response block.");
-    }
-    sig.resize(sigLen);
-
-    const sdk::Bytes nullParam{0x05, 0x00};
-    sdk::Bytes id = common::Asn1FormOctetString(ski);
-    id[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
-    return common::Asn1FormSequence({
-        {common::ASN1_INTEGER_TAG, 0x01, VERSION_3},
-        id,
-        common::Asn1FormSequence({OID_sha512, nullParam}),
-        common::Asn1FormSequence({OID_ecdsaWithSHA512, nullParam}),
-        common::Asn1FormOctetString(sig),
-    });
-}
-
 }  // namespace qx40cmds

@@ -3,8 +3,6 @@
 // signature, and the command's own return and reason codes.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,10 +35,5 @@ sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter);
 // The same for the crypto unit the answer came from: its Public_key is the key.
 [[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
                                                         const common::DomainEntry& de);
-
-// The answering side, for the emulated module: its SignerInfo over `data`
-// (ECDSA P-521 with SHA-512) naming the key by `ski`.
-[[nodiscard]] sdk::Result<sdk::Bytes> CreateModuleSignerInfo(EVP_PKEY* moduleKey, sdk::ByteView ski,
-                                                             sdk::ByteView data);
 
 }  // namespace qx40cmds

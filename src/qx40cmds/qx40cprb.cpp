@@ -1,6 +1,5 @@
 #include "qx40cmds/qx40cprb.h"
 
-#include <charconv>
 #include <vector>
 
 #include "common/misc.h"
@@ -38,8 +37,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     }
 }
 
-sdk::Bytes header(std::uint32_t domainIndex, std::uint16_t returnCode, std::uint16_t reasonCode,
-                  std::size_t payloadLength) {
+sdk::Bytes header(std::uint32_t domainIndex, std::size_t payloadLength) {
     sdk::Bytes out;
     out.reserve(CPRBHeaderLength + payloadLength);
     out.insert(out.end(), std::begin(kHeaderLength), std::end(kHeaderLength));
@@ -50,26 +48,16 @@ sdk::Bytes header(std::uint32_t domainIndex, std::uint16_t returnCode, std::uint
     out.insert(out.end(), {0x00, 0x00, 0x00, 0x00});
     const sdk::Bytes domain = common::Uint32To4ByteSlice(domainIndex);
     out.insert(out.end(), domain.begin(), domain.end());
-    out.push_back(static_cast<std::uint8_t>(returnCode >> 8));
-    out.push_back(static_cast<std::uint8_t>(returnCode));
-    out.push_back(static_cast<std::uint8_t>(reasonCode >> 8));
-    out.push_back(static_cast<std::uint8_t>(reasonCode));
-    out.insert(out.end(), 8, 0x00);
+    out.insert(out.end(), 4 + 8, 0x00);  // return and reason code, then reserved
     const sdk::Bytes length = common::Uint32To4ByteSlice(static_cast<std::uint32_t>(payloadLength));
     out.insert(out.end(), length.begin(), length.end());
-    return out;
-}
-
-std::string fitted(std::string_view s, std::size_t width) {
-    std::string out(s.substr(0, width));
-    out.resize(width, ' ');
     return out;
 }
 
 }  // namespace
 
 sdk::Bytes NewCPRB(std::uint32_t domainIndex, sdk::ByteView payloadParm) {
-    sdk::Bytes out = header(domainIndex, 0, 0, payloadParm.size());
+    sdk::Bytes out = header(domainIndex, payloadParm.size());
     out.insert(out.end(), payloadParm.begin(), payloadParm.end());
     return out;
 }
@@ -138,63 +126,6 @@ sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp) {
     auto payload = r.take(n);
     if (!payload) return malformed("the CPRB payload length reaches beyond the data.");
     return sdk::Bytes(payload->begin(), payload->end());
-}
-
-sdk::Result<XPNUMRequest> ParseXPNUMRequest(std::string_view text) {
-    const sdk::Error bad("Malformed HTP request text.");
-    const std::vector<std::string_view> fields = split(text, ';');
-    if (fields.size() != 6) return bad;
-    std::size_t n = 0;
-    const std::string_view f0 = fields[0];
-    if (std::from_chars(f0.data(), f0.data() + f0.size(), n).ptr != f0.data() + f0.size() ||
-        n != text.size() - f0.size()) {
-        return bad;
-    }
-    if (fields[1] != "PCI request" || fields[2] != "XPNUM   " || fields[4] != "        ") {
-        return bad;
-    }
-    XPNUMRequest out;
-    const std::string_view cmi = fields[3];
-    const auto [end, ec] =
-        std::from_chars(cmi.data(), cmi.data() + cmi.size(), out.CryptoModuleIndex);
-    if (cmi.empty() || ec != std::errc() || end != cmi.data() + cmi.size()) return bad;
-    auto cprb = sdk::HexDecode(fields[5]);
-    if (!cprb) return cprb.error();
-    sdk::ByteReader r{*cprb};
-    auto head = r.take(12);
-    if (!head) return bad;
-    auto domain = r.u32be();
-    if (!domain || !r.skip(12)) return bad;
-    out.DomainIndex = *domain;
-    auto length = r.u32be();
-    if (!length || *length != r.left()) return bad;
-    out.Payload.assign(r.rest().begin(), r.rest().end());
-    return out;
-}
-
-sdk::Bytes NewResponseCPRB(std::uint16_t returnCode, std::uint16_t reasonCode,
-                           sdk::ByteView payload) {
-    sdk::Bytes out = header(0, returnCode, reasonCode, payload.size());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-static std::string statusRecord(const RspInfo& info) {
-    return fitted(info.ErrorType, 2) + fitted(info.ReturnCode, 8) + fitted(info.ReasonCode, 8) +
-           fitted(info.ProgramID, 8) + fitted(info.ErrorLocation, 30) + fitted(info.ErrorText, 100);
-}
-
-static std::string withLength(const std::string& rest) {
-    return std::to_string(rest.size()) + rest;
-}
-
-std::string NewHTPResponse(sdk::ByteView cprb) {
-    const RspInfo ok{"00", "00000000", "00000000", "", "", ""};
-    return withLength(";" + statusRecord(ok) + ";" + sdk::HexUpper(cprb));
-}
-
-std::string NewHTPErrorResponse(const RspInfo& info) {
-    return withLength(";" + statusRecord(info));
 }
 
 }  // namespace qx40cmds

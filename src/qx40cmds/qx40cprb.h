@@ -40,20 +40,4 @@ std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
 // The DER payload of the response CPRB, after the service's and the CPRB's status.
 [[nodiscard]] sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp);
 
-// A request text taken apart again (the emulated service reads what we send).
-struct XPNUMRequest {
-    int CryptoModuleIndex = 0;
-    std::uint32_t DomainIndex = 0;
-    sdk::Bytes Payload;
-};
-[[nodiscard]] sdk::Result<XPNUMRequest> ParseXPNUMRequest(std::string_view text);
-
-// The answering side, for the emulated service: a response CPRB and the HTP
-// response texts that carry it or report a service-side failure.
-sdk::Bytes NewResponseCPRB(std::uint16_t returnCode, std::uint16_t reasonCode,
-                           sdk::ByteView payload);
-std::string NewHTPResponse(sdk::ByteView cprb);
-// Each field is blank-padded or cut to its width in the status record.
-std::string NewHTPErrorResponse(const RspInfo& info);
-
 }  // namespace qx40cmds

@@ -1,23 +1,17 @@
 // cryptounits, cryptounit-add and cryptounit-rm as whole processes against a
 // running cux-sim over HTTPS.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/simserve.h"
 #include "support/testing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,36 +47,9 @@ class Listing : public ::testing::Test {
             {BinaryPath("cux-sim"), "hostconfig", "--state", state, "--out", tmp.file("host")});
         ASSERT_EQ(cfg.exitStatus, 0) << cfg.err;
         std::filesystem::create_directories(tmp.file("files"));
-        const std::vector<std::string> argv = {
-            BinaryPath("cux-sim"), "serve", "--state", state, "--port", "0"};
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (state + "/serve.out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 600 && !std::filesystem::exists(state + "/env"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::istringstream env(ReadFile(state + "/env"));
-        for (std::string line; std::getline(env, line);) {
-            const std::size_t eq = line.find('=');
-            if (line.rfind("export ", 0) == 0 && eq != std::string::npos) {
-                serverEnv[line.substr(7, eq - 7)] = line.substr(eq + 1);
-            }
-        }
-        ASSERT_TRUE(serverEnv.count("CUX_PRIVATE_ADDR")) << ReadFile(state + "/env");
+        server = std::make_unique<testing_support::SimServe>(state);
     }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    }
+    void TearDown() override { server.reset(); }
 
     testing_support::ProcessResult cux(const std::vector<std::string>& args,
                                        const std::string& input = "") {
@@ -93,7 +60,7 @@ class Listing : public ::testing::Test {
                  {"NUBIRA_CONFIG_HOME", tmp.file("host")},
                  {"NUBIRA_HOME", std::nullopt},
                  {"NUBIRA_COLOR", "false"}};
-        for (const auto& [k, v] : serverEnv) o.env[k] = v;
+        for (const auto& [k, v] : server->env()) o.env[k] = v;
         std::vector<std::string> argv = {BinaryPath("cux")};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, o);
@@ -120,8 +87,7 @@ class Listing : public ::testing::Test {
 
     TempDir tmp;
     std::string state;
-    pid_t pid = -1;
-    std::map<std::string, std::string> serverEnv;
+    std::unique_ptr<testing_support::SimServe> server;
     std::size_t logSeen = 0;
 };
 

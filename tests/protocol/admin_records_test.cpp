@@ -3,6 +3,7 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/qx40cprb.h"
+#include "support/answers.h"
 
 using sdk::Bytes;
 
@@ -104,7 +105,7 @@ TEST(CreateQueryHTPRequest, WrapsTheBlockInAnUnsignedAdminReq) {
     blk.DomainID = qx40cmds::BuildAdminDomainIndex(5);
     EXPECT_EQ(blk.DomainID, (Bytes{0, 0, 0, 5, 0, 0, 0, 0}));
 
-    auto req = qx40cmds::ParseXPNUMRequest(qx40cmds::CreateQueryHTPRequest(3, 5, blk));
+    auto req = testing_support::ParseXPNUMRequest(qx40cmds::CreateQueryHTPRequest(3, 5, blk));
     ASSERT_TRUE(req) << req.error().text();
     EXPECT_EQ(req->CryptoModuleIndex, 3);
     EXPECT_EQ(req->DomainIndex, 5u);

@@ -9,6 +9,7 @@
 #include "qx40cmds/signerInfo.h"
 #include "qx40cmds/verbError.h"
 #include "sdk/ossl.h"
+#include "support/answers.h"
 
 using sdk::Bytes;
 
@@ -54,7 +55,7 @@ qx40cmds::AdminRspBlk block(std::uint32_t returnCode, Bytes output) {
 }
 
 std::string htp(const Bytes& payload) {
-    return qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, payload));
+    return testing_support::NewHTPResponse(testing_support::NewResponseCPRB(0, 0, payload));
 }
 
 // A signed answer; `tamper` changes one byte of the block after signing.
@@ -63,7 +64,7 @@ std::string signedResponse(EVP_PKEY* key, const qx40cmds::AdminRspBlk& b, bool t
     rsp.CmdID = qx40cmds::IdBytes(qx40cmds::FNID_ADMIN);
     rsp.ReturnCode = u32(0);
     rsp.AdminRspBlk = qx40cmds::Encode(b);
-    auto si = qx40cmds::CreateModuleSignerInfo(key, Bytes(32, 0x51), rsp.AdminRspBlk);
+    auto si = testing_support::CreateModuleSignerInfo(key, Bytes(32, 0x51), rsp.AdminRspBlk);
     EXPECT_TRUE(si);
     rsp.SignerInfo = *si;
     if (tamper) rsp.AdminRspBlk[rsp.AdminRspBlk.size() - 1] ^= 0x01;
@@ -238,8 +239,8 @@ TEST_F(BuildAdminRspBlk, FailsCleanlyOnMalformedInput) {
         {"key not hexadecimal", good, "zz", ""},
         {"empty key", good, "", ""},
         {"key too short for the prefixed form", good, std::string(52, '0'), ""},
-        {"service error", qx40cmds::NewHTPErrorResponse({"18", "8", "0", "", "", ""}), pointHex,
-         ""},
+        {"service error", testing_support::NewHTPErrorResponse({"18", "8", "0", "", "", ""}),
+         pointHex, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qx40cmds/qx40cprb.h"
+#include "support/answers.h"
 
 using sdk::Bytes;
 
@@ -68,7 +69,7 @@ TEST(NewXPNUMRequest, WritesTheHeaderAndCountsTheTextBehindN) {
               std::string::npos);
     EXPECT_EQ(two.substr(two.rfind(';')).find_first_of("abcdef"), std::string::npos);
 
-    auto back = qx40cmds::ParseXPNUMRequest(two);
+    auto back = testing_support::ParseXPNUMRequest(two);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->CryptoModuleIndex, 12);
     EXPECT_EQ(back->DomainIndex, 0x01020304u);
@@ -186,13 +187,13 @@ TEST(GetRspPayload, ChecksTheCPRBAndNeverReadsPastIt) {
 
 TEST(NewHTPResponse, IsReadBackByGetRspPayload) {
     const Bytes payload{0x30, 0x03, 0x04, 0x01, 0x07};
-    auto got =
-        qx40cmds::GetRspPayload(qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, payload)));
+    auto got = qx40cmds::GetRspPayload(
+        testing_support::NewHTPResponse(testing_support::NewResponseCPRB(0, 0, payload)));
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, payload);
 
     const qx40cmds::RspInfo info{"23", "   10061", "       0", "SIMHOST", "connect", "refused"};
-    auto failed = qx40cmds::GetRspPayload(qx40cmds::NewHTPErrorResponse(info));
+    auto failed = qx40cmds::GetRspPayload(testing_support::NewHTPErrorResponse(info));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text().rfind("HTPResponse error.\nError message:  Connection refused\n"
                                           "Program ID:     SIMHOST \n",

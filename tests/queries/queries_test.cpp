@@ -9,6 +9,7 @@
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/qx40cprb.h"
 #include "sdk/bytes.h"
+#include "support/answers.h"
 
 using sdk::Bytes;
 
@@ -32,7 +33,8 @@ std::string unsignedAnswer(const Bytes& output) {
     rsp.DomainID = Bytes(4, 0);
     rsp.ReturnCode = Bytes(4, 0);
     rsp.AdminRspBlk = qx40cmds::Encode(b);
-    return qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
+    return testing_support::NewHTPResponse(
+        testing_support::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
 }
 
 common::DomainEntry unitWithoutKey() {
@@ -51,7 +53,8 @@ std::string domainInfoAnswer(std::size_t payloadLength, std::uint8_t status) {
     for (std::size_t i = 4; i < 36 && i < payloadLength; ++i) rsp.Payload[i] = 0xc1;
     for (std::size_t i = 36; i < 68 && i < payloadLength; ++i) rsp.Payload[i] = 0x2e;
     if (payloadLength > 71) rsp.Payload[71] = status;
-    return qx40cmds::NewHTPResponse(qx40cmds::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
+    return testing_support::NewHTPResponse(
+        testing_support::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
 }
 
 }  // namespace
@@ -123,7 +126,7 @@ TEST(QueryDomainInfoRsp, ReadsRegisterStatesFromTheLastStatusByte) {
 }
 
 TEST(QueryDeviceCertificateReq, NamesDomainZeroInTheBlockAndTheUnitInTheRequest) {
-    auto req = qx40cmds::ParseXPNUMRequest(qx40cmds::QueryDeviceCertificateReq(3, 7, 2));
+    auto req = testing_support::ParseXPNUMRequest(qx40cmds::QueryDeviceCertificateReq(3, 7, 2));
     ASSERT_TRUE(req) << req.error().text();
     EXPECT_EQ(req->CryptoModuleIndex, 3);
     EXPECT_EQ(req->DomainIndex, 7u);
@@ -157,7 +160,7 @@ TEST(QueryRequests, CarryTheirCommandAndDomain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto req = qx40cmds::ParseXPNUMRequest(c.text);
+        auto req = testing_support::ParseXPNUMRequest(c.text);
         ASSERT_TRUE(req);
         auto block = qx40cmds::DecodeAdminBlk(qx40cmds::DecodeAdminReq(req->Payload)->AdminBlock);
         ASSERT_TRUE(block);
@@ -165,7 +168,7 @@ TEST(QueryRequests, CarryTheirCommandAndDomain) {
         EXPECT_EQ(block->DomainID, hex("0000000400000000"));
         EXPECT_EQ(block->CmdInput, c.input);
     }
-    auto info = qx40cmds::ParseXPNUMRequest(qx40cmds::QueryDomainInfoRequest(1, 4));
+    auto info = testing_support::ParseXPNUMRequest(qx40cmds::QueryDomainInfoRequest(1, 4));
     ASSERT_TRUE(info);
     auto xcp = qx40cmds::DecodeXCPReq(info->Payload);
     ASSERT_TRUE(xcp);
