@@ -1,12 +1,14 @@
 #include "cuxfuncs/dlist.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/cryptomodules.h"
+#include "common/endpoint.h"
 #include "common/httpRequests.h"
 #include "common/location.h"
 #include "common/workstation.h"
@@ -21,6 +23,7 @@
 #include "qx40cmds/verifyCertificate.h"
 #include "qx40cmds/verifyOA2Certificate.h"
 #include "sdk/bytes.h"
+#include "sdk/parallel.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {
@@ -125,25 +128,63 @@ sdk::Result<std::vector<Unit>> listUnits(sdk::PluginContext& ctx, sdk::UI& ui) {
     return units;
 }
 
+// Runs the read-only queries job(0) .. job(n-1) side by side (at most
+// sdk::MaxParallel() at once) and returns their results in order, up to the
+// first failure, as a one-at-a-time run would have them. A job only queries:
+// it never prints, asks or stops the program.
+//
+// What the queries share is safe from several threads: the host configuration
+// is read before the threads start (the context then only hands out copies),
+// the message table and the translations are built once under the guard of a
+// function-local static, each thread has its own OpenSSL error queue, and each
+// request takes a libcurl handle of its own from the pool.
+template <class T, class Job>
+std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job) {
+    (void)ctx.IAMToken();
+    (void)common::mapAPIEndpoint(ctx);
+    return sdk::RunInOrder(
+        n, sdk::MaxParallel(),
+        [&job](std::size_t i) -> sdk::Result<T> {
+            try {
+                return job(i);
+            } catch (const std::exception& e) {
+                return sdk::Error(std::string("unexpected error: ") + e.what());
+            }
+        },
+        [](const sdk::Result<T>& r) { return !r; });
+}
+
+// Two requests per crypto module, through its first crypto unit.
+sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
+    Module m;
+    auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", "not available"), 0);
+    if (!cert) return cert.error();
+    m.certificate = std::move(*cert);
+    auto key = moduleKey(m.certificate);
+    if (!key) return key.error();
+    m.keyHex = std::move(*key);
+    auto attrs = qx40cmds::QueryDomainAttributes(ctx, entryFor(u, "", m.keyHex));
+    if (!attrs) return attrs.error();
+    auto serial = attrs->Block.GetSerialNumber();
+    if (!serial) return serial.error();
+    m.actualSerial = std::move(*serial);
+    return m;
+}
+
 // Step 6: two requests per crypto module, whatever the number of its units.
 sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
                                                         const std::vector<Unit>& units) {
-    std::map<std::string, Module> modules;
+    std::vector<const Unit*> firsts;  // the first unit of each module, in listing order
+    std::set<std::string> seen;
     for (const Unit& u : units) {
-        if (modules.count(u.partial) != 0) continue;
-        Module m;
-        auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", "not available"), 0);
-        if (!cert) return cert.error();
-        m.certificate = std::move(*cert);
-        auto key = moduleKey(m.certificate);
-        if (!key) return key.error();
-        m.keyHex = std::move(*key);
-        auto attrs = qx40cmds::QueryDomainAttributes(ctx, entryFor(u, "", m.keyHex));
-        if (!attrs) return attrs.error();
-        auto serial = attrs->Block.GetSerialNumber();
-        if (!serial) return serial.error();
-        m.actualSerial = std::move(*serial);
-        modules.emplace(u.partial, std::move(m));
+        if (seen.insert(u.partial).second) firsts.push_back(&u);
+    }
+    auto learned = queryInOrder<Module>(
+        ctx, firsts.size(), [&](std::size_t i) { return learnModule(ctx, *firsts[i]); });
+    std::map<std::string, Module> modules;
+    for (std::size_t i = 0; i < learned.size(); ++i) {
+        if (!learned[i]) return learned[i].error();
+        modules.emplace(firsts[i]->partial, std::move(*learned[i]));
     }
     return modules;
 }
@@ -193,13 +234,18 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         if (!matches.back()) showMismatch(ui, u, m);
     }
 
+    // Which chains to walk follows from the cache alone, never from how an
+    // earlier walk ended: the first matching unit of each serial number the
+    // cache does not vouch for.
     std::map<std::string, bool> handled;  // serial number -> chain verified
+    std::set<std::string> walked;
+    std::vector<std::size_t> walks;  // indices of the units the chains are fetched through
     bool rewrite = false;
     for (std::size_t i = 0; i < units->size(); ++i) {
         if (!matches[i]) continue;
-        const Unit& u = (*units)[i];
-        const Module& m = modules->at(u.partial);
+        const Module& m = modules->at((*units)[i].partial);
         const std::string& serial = m.actualSerial;
+        if (walked.count(serial) != 0) continue;
         if (auto known = verified.find(serial);
             known != verified.end() && known->second == m.keyHex) {
             handled[serial] = true;
@@ -207,10 +253,21 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         }
         rewrite = true;
         if (handled.count(serial) != 0) continue;
+        walked.insert(serial);
+        walks.push_back(i);
+    }
+    auto outcomes = queryInOrder<sdk::Status>(ctx, walks.size(), [&](std::size_t k) {
+        const Unit& u = (*units)[walks[k]];
+        const Module& m = modules->at(u.partial);
+        return verifyChain(ctx, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
+    });
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        const Unit& u = (*units)[walks[k]];
+        const Module& m = modules->at(u.partial);
+        const std::string& serial = m.actualSerial;
         ui.Say("Verifying the OA certificate chain for serial number " + serial + "...");
         verified.erase(serial);
-        const common::DomainEntry de = entryFor(u, serial, m.keyHex);
-        auto outcome = verifyChain(ctx, de, m.certificate);
+        const auto& outcome = outcomes[k];
         if (!outcome) return outcome.error();
         if (*outcome) {
             ui.Say("Successfully verified the OA certificate chain for " + serial + ".");

@@ -1,0 +1,155 @@
+// The listing's queries to different crypto modules overlap; what the user sees
+// and what the service receives must not depend on it. Each case lists the
+// same world one module at a time (CUX_MAX_PARALLEL=1) and eight at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/simserve.h"
+#include "support/testing.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::BinaryPath;
+using testing_support::ReadFile;
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+std::size_t count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A fault injected through one unit of a world of 2 instances x 4 modules x 2
+// units; the world lists units 2k and 2k+1 on module k.
+struct Fault {
+    std::vector<std::string> args;  // `cux-sim fault` options; HSM stands for the unit's id
+    std::size_t unit;               // index into the world's unit list
+};
+
+struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    std::string input;  // what the user types over both listings
+    bool firstSucceeds;
+    std::size_t prompts;  // "Press enter to continue..." in each listing
+};
+
+// One run of `cux cryptounits`: what it printed and the requests it made.
+struct Run {
+    std::string out, err;
+    int exitStatus = -1;
+    std::map<std::string, int> requests;  // by route
+};
+
+class World {
+  public:
+    explicit World(const std::vector<Fault>& faults) {
+        m_state = m_tmp.file("state");
+        auto init = RunProcess({BinaryPath("cux-sim"), "init", "--state", m_state, "--instances",
+                                "2", "--modules", "4", "--units-per-module", "2"});
+        EXPECT_EQ(init.exitStatus, 0) << init.err;
+        auto cfg = RunProcess(
+            {BinaryPath("cux-sim"), "hostconfig", "--state", m_state, "--out", m_tmp.file("host")});
+        EXPECT_EQ(cfg.exitStatus, 0) << cfg.err;
+        const json world = json::parse(ReadFile(m_state + "/world.json"));
+        std::vector<std::string> hsms;
+        for (const json& unit : world.at("units")) hsms.push_back(unit.at("hsm_id"));
+        for (const Fault& f : faults) {
+            std::vector<std::string> argv = {BinaryPath("cux-sim"), "fault", "--state", m_state};
+            for (const std::string& a : f.args) argv.push_back(a == "HSM" ? hsms.at(f.unit) : a);
+            auto r = RunProcess(argv);
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+        }
+        m_server = std::make_unique<testing_support::SimServe>(m_state);
+    }
+
+    // A listing from an empty workstation folder of its own, then a second one.
+    std::vector<Run> listTwice(const std::string& parallel, const std::string& input) {
+        const std::string files = m_tmp.file("files-" + parallel);
+        std::filesystem::create_directories(files);
+        std::vector<Run> runs;
+        for (int i = 0; i < 2; ++i) {
+            testing_support::ProcessOptions o;
+            o.input = input;
+            o.env = {{"HOME", m_tmp.path()},
+                     {"CUXTOOLFILES", files},
+                     {"NUBIRA_CONFIG_HOME", m_tmp.file("host")},
+                     {"NUBIRA_HOME", std::nullopt},
+                     {"NUBIRA_COLOR", "false"},
+                     {"CUX_MAX_PARALLEL", parallel}};
+            for (const auto& [k, v] : m_server->env()) o.env[k] = v;
+            auto r = RunProcess({BinaryPath("cux"), "cryptounits"}, o);
+            runs.push_back({r.out, r.err, r.exitStatus, newRequests()});
+        }
+        return runs;
+    }
+
+  private:
+    std::map<std::string, int> newRequests() {
+        std::map<std::string, int> byRoute;
+        std::istringstream log(ReadFile(m_state + "/requests.log"));
+        std::size_t line = 0;
+        for (std::string text; std::getline(log, text); ++line) {
+            if (line < m_logSeen) continue;
+            byRoute[json::parse(text).value("route", "")]++;
+        }
+        m_logSeen = line;
+        return byRoute;
+    }
+
+    TempDir m_tmp;
+    std::string m_state;
+    std::unique_ptr<testing_support::SimServe> m_server;
+    std::size_t m_logSeen = 0;
+};
+
+TEST(ParallelListing, PrintsAndAsksExactlyAsOneAtATime) {
+    const std::vector<Case> cases = {
+        {"a clean world", {}, "", true, 0},
+        {"two serial mismatches and a chain that does not verify",
+         {{{"--kind", "serial-mismatch", "--hsm", "HSM", "--serial", "99999999"}, 3},
+          {{"--kind", "serial-mismatch", "--hsm", "HSM", "--serial", "88888888"}, 12},
+          {{"--kind", "chain", "--chain-fault", "bad-signature", "--hsm", "HSM"}, 8}},
+         "\n\n\n\n",
+         true,
+         2},
+        {"a module whose query fails ends the listing at that module",
+         {{{"--kind", "module-codes", "--hsm", "HSM", "--return", "3", "--reason", "2"}, 10}},
+         "",
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(c.faults);
+        const auto one = world.listTwice("1", c.input);
+        const auto eight = world.listTwice("8", c.input);
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            SCOPED_TRACE(i == 0 ? "first listing" : "second listing");
+            EXPECT_EQ(one[i].exitStatus, eight[i].exitStatus);
+            EXPECT_EQ(one[i].out, eight[i].out);
+            EXPECT_EQ(one[i].err, eight[i].err);
+            // A failure may end the work with other queries already on their way.
+            if (c.firstSucceeds) {
+                EXPECT_EQ(one[i].requests, eight[i].requests);
+            }
+            EXPECT_EQ(count(one[i].out, "Press enter to continue..."), c.prompts);
+        }
+        EXPECT_EQ(count(one[0].out + one[0].err, "FAILED"), c.firstSucceeds ? 0u : 1u)
+            << one[0].out << one[0].err;
+    }
+}
+
+}  // namespace
