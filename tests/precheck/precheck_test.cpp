@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -733,11 +734,32 @@ TEST(ConvertMKStatusToString, NamesTheFourStatesAndNothingElse) {
 // Every command that works on crypto units refuses to run signed out, before it
 // looks at the workstation or asks anything.
 TEST(NotLoggedIn, EveryCommandOnCryptoUnitsRefusesToRunSignedOut) {
-    const char* const commands[] = {
-        "cryptounits",
-        "cryptounit-add",
-        "cryptounit-rm",
+    const std::vector<std::string> commands = {
+        "cryptounits",          "cryptounit-add",       "cryptounit-rm",
+        "cryptounit-admins",    "cryptounit-admin-add", "cryptounit-admin-rm",
+        "cryptounit-compare",   "cryptounit-thrhlds",   "cryptounit-thrhld-set",
+        "cryptounit-zeroize",   "cryptounit-mk",        "cryptounit-mk-clrcur",
+        "cryptounit-mk-clrnew", "cryptounit-mk-commit", "cryptounit-mk-setimm",
+        "cryptounit-mk-load",   "cryptounit-cp-btc",
     };
+    // The workstation-only commands, and the deprecated one that only prints its notice.
+    const std::vector<std::string> exempt = {
+        "mks",        "mk-add",    "mk-rm",      "sigkeys",
+        "sigkey-add", "sigkey-rm", "sigkey-sel", "cryptounit-exit-impr",
+    };
+    // Every command of the command table is in one of the two lists.
+    const auto metadata = RunProcess({BinaryPath("cux"), "SendMetadata"});
+    ASSERT_EQ(metadata.exitStatus, 0);
+    std::vector<std::string> offered, listed = commands;
+    const nlohmann::json table = nlohmann::json::parse(metadata.out).at("Commands");
+    for (const auto& c : table) {
+        offered.push_back(c.at("Name").get<std::string>());
+    }
+    listed.insert(listed.end(), exempt.begin(), exempt.end());
+    std::sort(offered.begin(), offered.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(offered, listed);
+
     TempDir tmp;
     std::filesystem::create_directories(tmp.file("files"));
     testing_support::ProcessOptions o;
@@ -749,13 +771,21 @@ TEST(NotLoggedIn, EveryCommandOnCryptoUnitsRefusesToRunSignedOut) {
              {"NUBIRA_COLOR", "false"},
              // Nothing may be asked of a service.
              {"CUX_PRIVATE_ADDR", "https://127.0.0.1:1"}};
-    for (const char* command : commands) {
+    for (const std::string& command : commands) {
         SCOPED_TRACE(command);
         const auto r = RunProcess({BinaryPath("cux"), command}, o);
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.err, "FAILED\nNot logged in. Use 'nubira login' to log in.\n\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(std::filesystem::exists(tmp.file("files/DOMAINS")));
+    }
+    // The others work signed out as well.
+    o.input = "";
+    for (const std::string& command : exempt) {
+        SCOPED_TRACE(command);
+        const auto r = RunProcess({BinaryPath("cux"), command}, o);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ((r.out + r.err).find("Not logged in."), std::string::npos) << r.out << r.err;
     }
 }
 
