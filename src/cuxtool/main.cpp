@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cuxtool/cuxtool.h"
@@ -22,6 +25,39 @@ void keepMemoryPrivate() {
     (void)::setrlimit(RLIMIT_CORE, &noCore);
 }
 
+// A relative path becomes absolute against the folder the program started in;
+// an empty path is left alone.
+std::string absoluteFromStart(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+    return ec ? path : abs.string();
+}
+
+// Commands enter the workstation folder. Paths the user gave relative to where
+// the program started must keep meaning that folder, not a file someone planted
+// in the workstation folder (a CA bundle there would be trusted).
+void anchorRelativePaths() {
+    for (const char* name : {"SSL_CERT_FILE", "NUBIRA_CONFIG_HOME"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) ::setenv(name, absoluteFromStart(value).c_str(), 1);
+    }
+    // A list of folders separated by colons, as OpenSSL reads it.
+    if (const char* value = std::getenv("SSL_CERT_DIR"); value && *value) {
+        const std::string list(value);
+        std::string anchored;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t colon = list.find(':', from);
+            anchored += absoluteFromStart(list.substr(from, colon - from));
+            if (colon == std::string::npos) break;
+            anchored += ':';
+            from = colon + 1;
+        }
+        ::setenv("SSL_CERT_DIR", anchored.c_str(), 1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,6 +65,7 @@ int main(int argc, char** argv) {
     // A closed output (`cux mks | head -2`) makes writes fail instead of ending
     // the process before the bookkeeping files are written.
     std::signal(SIGPIPE, SIG_IGN);
+    anchorRelativePaths();
     // Once per process, before anything can make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<std::string> args(argv + 1, argv + argc);
