@@ -49,9 +49,11 @@ sdk::Result<std::string> MakeToken(const std::string& email) {
 
 sdk::Status WriteHostConfig(const World& world, const std::string& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    const bool created = std::filesystem::create_directories(folder, ec);
     if (ec) return sdk::Error("Could not create " + folder + ": " + ec.message() + ".");
-    if (::chmod(folder.c_str(), 0700) != 0) {
+    // The file itself is owner-only; a folder that was already there is the
+    // user's, and keeps the mode they gave it.
+    if (created && ::chmod(folder.c_str(), 0700) != 0) {
         return sdk::Error("Could not restrict " + folder + ": " + std::strerror(errno) + ".");
     }
     const ResourceGroup* group = world.groups.empty() ? nullptr : &world.groups.front();

@@ -14,7 +14,8 @@ namespace sim {
 // simulator compares whole tokens and never checks a signature.
 sdk::Result<std::string> MakeToken(const std::string& email);
 
-// Writes `folder`/config.json (the folder is created, owner only) so that cux,
+// Writes `folder`/config.json (a missing folder is created, owner only; an
+// existing one keeps its mode) so that cux,
 // with NUBIRA_CONFIG_HOME set to `folder`, is signed in to the world and targets
 // its first resource group. An existing file is replaced whole.
 sdk::Status WriteHostConfig(const World& world, const std::string& folder);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <atomic>
 #include <cerrno>
@@ -79,6 +80,29 @@ void dropConnection(const httplib::Request& req) {
     }
 }
 
+// The log is JSON, which holds only UTF-8: a byte of the decoded path that is
+// not valid UTF-8 is written back as %XX, as the client sent it.
+std::string loggablePath(const std::string& path) {
+    std::string out;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(path.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(path.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", *p);
+            out += hex;
+            n = 1;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        }
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
 struct LogEntry {
     std::string method, path, route, instance, hsm, kind, layer, fault;
     std::uint32_t returnCode = 0, reasonCode = 0;
@@ -119,7 +143,10 @@ struct Server::Impl {
                                   {"signatures", e.signatures},
                                   {"status", e.status},
                                   {"fault", e.fault}};
-        const std::string line = j.dump() + "\n";
+        // Any other text taken from the request (an identifier in the path) is
+        // kept too, with U+FFFD for what is not UTF-8.
+        const std::string line =
+            j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         // O_APPEND keeps lines whole even if a test reads while we write.
         if (::write(logFd, line.data(), line.size()) < 0) {
             std::fprintf(stderr, "cux-sim: could not write the request log: %s\n",
@@ -330,7 +357,7 @@ struct Server::Impl {
             const std::lock_guard<std::mutex> lock(mu);
             LogEntry e;
             e.method = req.method;
-            e.path = req.path;
+            e.path = loggablePath(req.path);
             try {
                 (this->*h)(req, res, e);
             } catch (const std::exception& ex) {
