@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -32,8 +33,9 @@ constexpr const char* kUsage =
     "               [--format 1|2] [--chain-length N] [--email ADDRESS] [--roots FILE]\n"
     "               [--force]\n"
     "  cux-sim init --state DIR --topology FILE [--roots FILE] [--force]\n"
-    "  cux-sim serve --state DIR [--port N] [--http]\n"
-    "  cux-sim up --state DIR [--config FOLDER] [--port N] [--http] [init options]\n"
+    "  cux-sim serve --state DIR [--port N] [--http] [--latency MS]\n"
+    "  cux-sim up --state DIR [--config FOLDER] [--port N] [--http] [--latency MS]\n"
+    "             [init options]\n"
     "  cux-sim hostconfig --state DIR --out FOLDER\n"
     "  cux-sim fault --state DIR --kind KIND [--hsm ID] [--route any|instances|hsms|htp]\n"
     "               [--once] [--status N] [--body TEXT] [--error-type T] [--return N]\n"
@@ -42,10 +44,33 @@ constexpr const char* kUsage =
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
     "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
-    "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n";
+    "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
+    "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
 
 // Flags without a value; every other option takes one.
 const std::vector<std::string> kSwitches = {"--http", "--once", "--list", "--clear", "--force"};
+
+const std::vector<std::string> kInitOptions = {
+    "--state", "--instances", "--modules", "--units-per-module", "--format", "--chain-length",
+    "--email", "--roots",     "--force",   "--topology"};
+const std::vector<std::string> kServeOptions = {"--state", "--port", "--http", "--latency"};
+
+// The options each command takes; any other is refused.
+std::map<std::string, std::vector<std::string>> commandOptions() {
+    std::vector<std::string> up = kInitOptions;
+    up.insert(up.end(), kServeOptions.begin(), kServeOptions.end());
+    up.push_back("--config");
+    return {
+        {"init", kInitOptions},
+        {"serve", kServeOptions},
+        {"up", up},
+        {"hostconfig", {"--state", "--out"}},
+        {"fault",
+         {"--state", "--kind", "--hsm", "--route", "--once", "--status", "--body", "--error-type",
+          "--return", "--reason", "--serial", "--chain-fault", "--index", "--list", "--clear"}},
+        {"dump", {"--state"}},
+    };
+}
 
 struct Args {
     std::map<std::string, std::string> values;
@@ -56,11 +81,14 @@ struct Args {
     }
 };
 
-sdk::Result<Args> parseArgs(int argc, char** argv) {
+sdk::Result<Args> parseArgs(int argc, char** argv, const std::vector<std::string>& known) {
     Args a;
     for (int i = 2; i < argc; ++i) {
         const std::string k = argv[i];
         if (k.rfind("--", 0) != 0) return sdk::Error("Unexpected argument " + k + ".");
+        if (std::find(known.begin(), known.end(), k) == known.end()) {
+            return sdk::Error("Unknown option " + k + " for " + argv[1] + ".");
+        }
         if (std::find(kSwitches.begin(), kSwitches.end(), k) != kSwitches.end()) {
             a.values[k] = "";
         } else if (i + 1 < argc) {
@@ -87,6 +115,19 @@ sdk::Result<unsigned> number(const Args& a, const std::string& key, unsigned def
 sdk::Result<std::string> stateDir(const Args& a) {
     if (!a.has("--state")) return sdk::Error("The option --state DIR is required.");
     return a.get("--state");
+}
+
+// The simulation's root keys: the copy installed with this program, or else
+// the one in the source tree it was built from.
+std::string defaultRoots() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path installed =
+            exe.parent_path().parent_path() / CUX_SIM_INSTALLED_ROOTS;
+        if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
+    }
+    return CUX_SIM_DEFAULT_ROOTS;
 }
 
 sdk::Status init(const Args& a) {
@@ -121,8 +162,7 @@ sdk::Status init(const Args& a) {
         topology = sim::TopologyFromOptions(o);
     }
     std::error_code ec;
-    const std::string roots =
-        std::filesystem::absolute(a.get("--roots", CUX_SIM_DEFAULT_ROOTS), ec);
+    const std::string roots = std::filesystem::absolute(a.get("--roots", defaultRoots()), ec);
     if (ec) return sdk::Error("Could not resolve the roots file: " + ec.message());
     auto world = sim::BuildWorld(topology, roots);
     if (!world) return world.error();
@@ -146,13 +186,16 @@ sdk::Status serve(const Args& a, const std::string& extraExports) {
     auto port = number(a, "--port", 0);
     if (!port) return port.error();
     if (*port > 65535) return sdk::Error("The option --port needs a port number.");
+    auto latency = number(a, "--latency", 0);
+    if (!latency) return latency.error();
     // Blocked in every thread the server starts; one thread waits for them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    auto server = sim::Server::Open({*dir, static_cast<int>(*port), !a.has("--http")});
+    auto server = sim::Server::Open(
+        {*dir, static_cast<int>(*port), !a.has("--http"), std::chrono::milliseconds(*latency)});
     if (!server) return server.error();
     sim::Server* s = server->get();
     std::thread waiter([s, stopSignals] {
@@ -317,7 +360,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cmd = argv[1];
-    auto args = parseArgs(argc, argv);
+    if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const auto options = commandOptions();
+    const auto known = options.find(cmd);
+    if (known == options.end()) {
+        std::fprintf(stderr, "cux-sim: unknown command %s\n%s", cmd.c_str(), kUsage);
+        return 2;
+    }
+    auto args = parseArgs(argc, argv, known->second);
     if (!args) {
         std::fprintf(stderr, "cux-sim: %s\n%s", args.error().text().c_str(), kUsage);
         return 2;
@@ -340,9 +393,6 @@ int main(int argc, char** argv) {
             st = fault(*args);
         } else if (cmd == "dump") {
             st = dump(*args);
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
         }
     } catch (const std::exception& e) {
         st = sdk::Error(std::string("unexpected failure: ") + e.what());

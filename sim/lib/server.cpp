@@ -354,6 +354,9 @@ struct Server::Impl {
     using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&, LogEntry&);
     httplib::Server::Handler wrap(Handler h) {
         return [this, h](const httplib::Request& req, httplib::Response& res) {
+            // Waited out before taking the lock, so that a slow service still
+            // answers requests side by side.
+            if (options.latency.count() > 0) std::this_thread::sleep_for(options.latency);
             const std::lock_guard<std::mutex> lock(mu);
             LogEntry e;
             e.method = req.method;
@@ -407,6 +410,8 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
         impl->http = std::make_unique<httplib::Server>();
     }
     if (!impl->http->is_valid()) return sdk::Error("Could not set up the HTTPS server.");
+    // Answers go out as soon as they are written, not held back to fill a packet.
+    impl->http->set_tcp_nodelay(true);
     const std::string logPath = RequestLogPath(options.stateDir);
     impl->logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (impl->logFd < 0) {

@@ -3,6 +3,7 @@
 // request log, and the world written back after every change.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@ struct ServeOptions {
     std::string stateDir;
     int port = 0;  // 0: any free port
     bool https = true;
+    // Added to every answer, as a far-away service would take.
+    std::chrono::milliseconds latency{0};
 };
 
 // Files the server keeps in the state folder.

@@ -1,25 +1,22 @@
 // cux-sim as a program: init, hostconfig, fault, dump, and serve as a process
 // that announces itself, stops on a signal and comes back with the same world.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/server.h"
 #include "lib/world.h"
+#include "support/simserve.h"
 #include "support/testing.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,6 +24,7 @@ using nlohmann::json;
 using testing_support::BinaryPath;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
+using testing_support::SimServe;
 using testing_support::TempDir;
 
 std::string simBin() {
@@ -49,46 +47,11 @@ json claims(const std::string& token) {
     return json::parse(out);
 }
 
-// `cux-sim serve` in the background, stopped with SIGTERM.
-class ServeProcess {
-  public:
-    explicit ServeProcess(const std::string& state) : m_state(state) {
-        std::filesystem::remove(sim::PortPath(state));
-        const std::vector<std::string> argv = {simBin(), "serve", "--state", state, "--port", "0"};
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (state + "/serve.out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&m_pid, args[0], &fa, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        // The port file is the ready marker.
-        for (int i = 0; i < 600 && !std::filesystem::exists(sim::PortPath(state)); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~ServeProcess() {
-        if (m_pid > 0) stop();
-    }
-    int stop() {
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::unique_ptr<httplib::Client> client() const {
-        auto c = std::make_unique<httplib::Client>(ReadFile(sim::AddressPath(m_state)));
-        c->set_ca_cert_path((m_state + "/ca.pem").c_str());
-        return c;
-    }
-
-  private:
-    std::string m_state;
-    pid_t m_pid = -1;
-};
+std::unique_ptr<httplib::Client> client(const SimServe& serve) {
+    auto c = std::make_unique<httplib::Client>(serve.address());
+    c->set_ca_cert_path(serve.caFile().c_str());
+    return c;
+}
 
 TEST(SimProgram, InitWritesAWorldAndAHostConfigurationThatMatchesIt) {
     TempDir tmp;
@@ -152,14 +115,14 @@ TEST(SimProgram, ServeAnnouncesItselfAndKeepsItsWorldAcrossRestarts) {
     const std::string hsm = world->units[0].hsmId;
     const std::string listPath = "/v1/cux/crypto_instances/" + world->groups[0].guid;
     {
-        ServeProcess serve(state);
-        const std::string out = ReadFile(state + "/serve.out");
+        SimServe serve(state);
+        const std::string out = serve.output();
         const std::string address = ReadFile(sim::AddressPath(state));
         EXPECT_TRUE(address.starts_with("https://127.0.0.1:"));
         EXPECT_NE(out.find("export CUX_PRIVATE_ADDR=" + address + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("export SSL_CERT_FILE=" + state + "/ca.pem\n"), std::string::npos);
 
-        auto r = serve.client()->Get(listPath.c_str(), auth);
+        auto r = client(serve)->Get(listPath.c_str(), auth);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(json::parse(r->body)["instances"][0]["crypto_instance_id"],
@@ -169,7 +132,7 @@ TEST(SimProgram, ServeAnnouncesItselfAndKeepsItsWorldAcrossRestarts) {
         auto f = RunProcess({simBin(), "fault", "--state", state, "--kind", "http-status",
                              "--route", "instances", "--status", "500", "--body", "down"});
         ASSERT_EQ(f.exitStatus, 0) << f.err;
-        r = serve.client()->Get(listPath.c_str(), auth);
+        r = client(serve)->Get(listPath.c_str(), auth);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 500);
         EXPECT_EQ(r->body, "down");
@@ -177,19 +140,80 @@ TEST(SimProgram, ServeAnnouncesItselfAndKeepsItsWorldAcrossRestarts) {
     }
     EXPECT_FALSE(std::filesystem::exists(sim::PortPath(state)));
     {
-        ServeProcess serve(state);
-        auto r = serve.client()->Get(listPath.c_str(), auth);
+        SimServe serve(state);
+        auto r = client(serve)->Get(listPath.c_str(), auth);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 500) << "the fault was set until cleared";
         auto c = RunProcess({simBin(), "fault", "--state", state, "--clear"});
         ASSERT_EQ(c.exitStatus, 0) << c.err;
-        r = serve.client()->Get(listPath.c_str(), auth);
+        r = client(serve)->Get(listPath.c_str(), auth);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 200);
     }
     // Every request is in the log, across both runs.
     const std::string log = ReadFile(sim::RequestLogPath(state));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+}
+
+// Whatever a command does not take is refused with the usage and status 2,
+// before anything is done.
+TEST(SimProgram, RefusesWhatItDoesNotKnowWithItsUsage) {
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no command", {}},
+        {"unknown command", {"launch", "--state", state}},
+        {"unknown option", {"serve", "--state", state, "--speed", "50"}},
+        {"another command's option", {"serve", "--state", state, "--modules", "2"}},
+        {"misspelt option", {"init", "--state", state, "--module", "2"}},
+        {"latency outside serve and up", {"init", "--state", state, "--latency", "50"}},
+        {"stray argument", {"init", "--state", state, "extra"}},
+        {"option without its value", {"init", "--state"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {simBin()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = RunProcess(argv);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_NE(r.err.find("usage:\n  cux-sim init --state DIR"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(state));
+    }
+    const auto help = RunProcess({simBin(), "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("[--latency MS]"), std::string::npos) << help.out;
+}
+
+// --latency holds every answer back, but not one behind another: two requests
+// at once take the latency once, not twice.
+TEST(SimProgram, LatencyDelaysEachAnswerWithoutQueueingThem) {
+    using std::chrono::milliseconds;
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    ASSERT_EQ(RunProcess({simBin(), "init", "--state", state, "--modules", "1"}).exitStatus, 0);
+    auto world = sim::LoadWorld(state);
+    ASSERT_TRUE(world);
+    const httplib::Headers auth = {{"Authorization", world->token}};
+    const std::string listPath = "/v1/cux/crypto_instances/" + world->groups[0].guid;
+    const milliseconds latency(1500);
+    SimServe serve(state, {"--latency", std::to_string(latency.count())});
+
+    const auto start = std::chrono::steady_clock::now();
+    int otherStatus = 0;
+    std::thread other([&] {
+        if (auto r = client(serve)->Get(listPath.c_str(), auth)) otherStatus = r->status;
+    });
+    auto r = client(serve)->Get(listPath.c_str(), auth);
+    other.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(otherStatus, 200);
+    EXPECT_GE(took, latency);
+    EXPECT_LT(took, 2 * latency);
 }
 
 }  // namespace
