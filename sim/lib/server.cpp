@@ -412,6 +412,9 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
     if (!impl->http->is_valid()) return sdk::Error("Could not set up the HTTPS server.");
     // Answers go out as soon as they are written, not held back to fill a packet.
     impl->http->set_tcp_nodelay(true);
+    // A client keeps its connections for a whole run, as a real service lets
+    // it; the library's default would close each after five requests.
+    impl->http->set_keep_alive_max_count(100000);
     const std::string logPath = RequestLogPath(options.stateDir);
     impl->logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (impl->logFd < 0) {
