@@ -11,6 +11,7 @@
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/report.h"
 #include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
 #include "qx40cmds/queryDomainAdmins.h"
 #include "qx40cmds/queryDomainControlPoints.h"
@@ -171,8 +172,10 @@ sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
 sdk::Result<bool> compareRegisters(sdk::UI& ui, sdk::PluginContext& ctx,
                                    const std::vector<common::DomainEntry>& units) {
     std::vector<qx40cmds::DomainInfoRspInfo> infos;
-    for (const common::DomainEntry& de : units) {
-        auto info = qx40cmds::QueryDomainInfo(ctx, de);
+    auto answers = QueryUnits(ctx, units, [&ctx](const common::DomainEntry& de) {
+        return qx40cmds::QueryDomainInfo(ctx, de);
+    });
+    for (auto& info : answers) {
         if (!info) return info.error();
         infos.push_back(std::move(*info));
     }
@@ -189,8 +192,11 @@ sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "XCP_CPB_BTC"});
     bool firstSet = false;
     bool differs = false;
+    const auto answers = QueryUnits(ctx, units, [&ctx](const common::DomainEntry& de) {
+        return qx40cmds::QueryDomainControlPoints(ctx, de);
+    });
     for (std::size_t i = 0; i < units.size(); ++i) {
-        auto cps = qx40cmds::QueryDomainControlPoints(ctx, units[i]);
+        const auto& cps = answers[i];
         if (!cps) return cps.error();
         const bool set = qx40cmds::ControlPointIsSet(*cps, qx40cmds::XCP_CPB_BTC);
         if (i == 0) {

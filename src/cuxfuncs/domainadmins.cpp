@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/location.h"
+#include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
 #include "qx40cmds/queryDomainAdmins.h"
 #include "qx40cmds/queryExchange.h"
@@ -97,10 +98,17 @@ sdk::Result<std::vector<AdminInfo>> listDomainAdmins(
     std::vector<AdminInfo> adminsInfo;
     // Everything is gathered before anything is printed, so a failing unit leaves
     // no half listing behind.
+    std::vector<const common::DomainEntry*> ordered;
+    for (const auto& [instance, units] : groups) {
+        ordered.insert(ordered.end(), units.begin(), units.end());
+    }
+    auto gathered = QueryUnits(
+        ctx, ordered, [&ctx](const common::DomainEntry& de) { return GatherUnitAdmins(ctx, de); });
+    std::size_t next = 0;
     for (const auto& [instance, units] : groups) {
         instances.push_back(instance);
-        for (const common::DomainEntry* de : units) {
-            auto admins = GatherUnitAdmins(ctx, *de);
+        for (std::size_t n = 0; n < units.size(); ++n) {
+            auto& admins = gathered[next++];
             if (!admins) return admins.error();
             for (AdminInfo& admin : *admins) {
                 byInstance[instance].push_back(admin);

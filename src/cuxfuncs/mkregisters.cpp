@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/location.h"
+#include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
 #include "qx40cmds/queryExchange.h"
 #include "sdk/bytes.h"
@@ -54,19 +55,26 @@ sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,
 
     // Everything is queried before anything is shown, so a failure leaves no
     // half-printed section behind.
-    std::map<std::string, std::vector<mkInfo>> newRegisters;
-    std::map<std::string, std::vector<mkInfo>> currentRegisters;
+    std::vector<const common::DomainEntry*> ordered;
     for (const std::string& instance : instances) {
         for (const common::DomainEntry& de : selDomains) {
-            if (de.Crypto_instance_id != instance) continue;
-            auto info = getDomainMKInfo(ctx, de);
-            if (!info) return info.error();
-            newRegisters[instance].push_back(
-                {de.Domain_num, newRegisterName(info->NewMKStatus), sdk::HexLower(info->NewMKVP)});
-            currentRegisters[instance].push_back({de.Domain_num,
-                                                  currentRegisterName(info->CurrentMKStatus),
-                                                  sdk::HexLower(info->CurrentMKVP)});
+            if (de.Crypto_instance_id == instance) ordered.push_back(&de);
         }
+    }
+    const auto answers = QueryUnits(
+        ctx, ordered, [&ctx](const common::DomainEntry& de) { return getDomainMKInfo(ctx, de); });
+    std::map<std::string, std::vector<mkInfo>> newRegisters;
+    std::map<std::string, std::vector<mkInfo>> currentRegisters;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const common::DomainEntry& de = *ordered[i];
+        const std::string& instance = de.Crypto_instance_id;
+        const auto& info = answers[i];
+        if (!info) return info.error();
+        newRegisters[instance].push_back(
+            {de.Domain_num, newRegisterName(info->NewMKStatus), sdk::HexLower(info->NewMKVP)});
+        currentRegisters[instance].push_back({de.Domain_num,
+                                              currentRegisterName(info->CurrentMKStatus),
+                                              sdk::HexLower(info->CurrentMKVP)});
     }
 
     displayMKInfo(ui, "NEW MASTER KEY REGISTER", instances, newRegisters);

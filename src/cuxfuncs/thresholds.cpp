@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
 
 namespace cuxfuncs {
@@ -12,8 +13,12 @@ sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
     ui.Say("SIGNATURE THRESHOLDS");
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "SIGNATURE THRESHOLD", "REVOCATION THRESHOLD"});
     std::vector<qx40cmds::DomainAttributes> read;
-    for (const common::DomainEntry& de : domains) {
-        auto attrs = qx40cmds::QueryDomainAttributes(ctx, de);
+    const auto answers = QueryUnits(ctx, domains, [&ctx](const common::DomainEntry& de) {
+        return qx40cmds::QueryDomainAttributes(ctx, de);
+    });
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+        const common::DomainEntry& de = domains[i];
+        const auto& attrs = answers[i];
         if (!attrs) return attrs.error();
         const qx40cmds::DomainAttributes& a = attrs->Attributes;
         tables.Unit(de.Crypto_instance_id);

@@ -47,7 +47,7 @@ struct Case {
 };
 
 // One run of `cux cryptounits`: what it printed and the requests it made.
-struct Run {
+struct CuxRun {
     std::string out, err;
     int exitStatus = -1;
     std::map<std::string, int> requests;  // by route
@@ -76,24 +76,27 @@ class World {
     }
 
     // A listing from an empty workstation folder of its own, then a second one.
-    std::vector<Run> listTwice(const std::string& parallel, const std::string& input) {
-        const std::string files = m_tmp.file("files-" + parallel);
-        std::filesystem::create_directories(files);
-        std::vector<Run> runs;
-        for (int i = 0; i < 2; ++i) {
-            testing_support::ProcessOptions o;
-            o.input = input;
-            o.env = {{"HOME", m_tmp.path()},
-                     {"CUXTOOLFILES", files},
-                     {"NUBIRA_CONFIG_HOME", m_tmp.file("host")},
-                     {"NUBIRA_HOME", std::nullopt},
-                     {"NUBIRA_COLOR", "false"},
-                     {"CUX_MAX_PARALLEL", parallel}};
-            for (const auto& [k, v] : m_server->env()) o.env[k] = v;
-            auto r = RunProcess({BinaryPath("cux"), "cryptounits"}, o);
-            runs.push_back({r.out, r.err, r.exitStatus, newRequests()});
-        }
-        return runs;
+    std::vector<CuxRun> listTwice(const std::string& parallel, const std::string& input) {
+        std::filesystem::create_directories(m_tmp.file("files-" + parallel));
+        return {cux(parallel, {"cryptounits"}, input), cux(parallel, {"cryptounits"}, input)};
+    }
+
+    // One command in the workstation folder of that setting.
+    CuxRun cux(const std::string& parallel, const std::vector<std::string>& args,
+               const std::string& input = "") {
+        testing_support::ProcessOptions o;
+        o.input = input;
+        o.env = {{"HOME", m_tmp.path()},
+                 {"CUXTOOLFILES", m_tmp.file("files-" + parallel)},
+                 {"NUBIRA_CONFIG_HOME", m_tmp.file("host")},
+                 {"NUBIRA_HOME", std::nullopt},
+                 {"NUBIRA_COLOR", "false"},
+                 {"CUX_MAX_PARALLEL", parallel}};
+        for (const auto& [k, v] : m_server->env()) o.env[k] = v;
+        std::vector<std::string> argv = {BinaryPath("cux")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = RunProcess(argv, o);
+        return {r.out, r.err, r.exitStatus, newRequests()};
     }
 
   private:
@@ -149,6 +152,30 @@ TEST(ParallelListing, PrintsAndAsksExactlyAsOneAtATime) {
         }
         EXPECT_EQ(count(one[0].out + one[0].err, "FAILED"), c.firstSucceeds ? 0u : 1u)
             << one[0].out << one[0].err;
+    }
+}
+
+// The display commands query the selected units side by side across crypto
+// modules and show them in selection order.
+TEST(ParallelDisplays, ShowExactlyWhatOneAtATimeShows) {
+    World world({});
+    const std::string all = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
+    for (const std::string parallel : {"1", "8"}) {
+        world.listTwice(parallel, "");
+        ASSERT_EQ(world.cux(parallel, {"cryptounit-add"}, all).exitStatus, 0);
+    }
+    for (const char* command :
+         {"cryptounit-admins", "cryptounit-thrhlds", "cryptounit-mk", "cryptounit-compare"}) {
+        SCOPED_TRACE(command);
+        const CuxRun one = world.cux("1", {command});
+        const CuxRun eight = world.cux("8", {command});
+        EXPECT_EQ(one.exitStatus, eight.exitStatus);
+        EXPECT_EQ(one.out, eight.out);
+        EXPECT_EQ(one.err, eight.err);
+        EXPECT_EQ(one.requests, eight.requests);
+        EXPECT_EQ(count(one.out + one.err, "FAILED"), 0u) << one.out << one.err;
+        // Every one of the 16 selected units is asked at least once.
+        EXPECT_GE(one.requests.count("htp") ? one.requests.at("htp") : 0, 16) << one.out;
     }
 }
 
