@@ -415,6 +415,10 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
     // A client keeps its connections for a whole run, as a real service lets
     // it; the library's default would close each after five requests.
     impl->http->set_keep_alive_max_count(100000);
+    // Each open connection holds one of these threads: room for a client that
+    // runs up to 64 queries at once (CUX_MAX_PARALLEL) and for the control
+    // requests of a test beside it.
+    impl->http->new_task_queue = [] { return new httplib::ThreadPool(72); };
     const std::string logPath = RequestLogPath(options.stateDir);
     impl->logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (impl->logFd < 0) {
