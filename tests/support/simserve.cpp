@@ -1,6 +1,7 @@
 #include "support/simserve.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -85,7 +86,11 @@ SimServe::SimServe(std::string stateDir, const std::vector<std::string>& extraAr
 }
 
 SimServe::~SimServe() {
-    if (m_pid > 0) stop();
+    // A server that does not end cleanly (a leak or a sanitizer report at exit
+    // included) fails the test that ran it.
+    if (m_pid > 0 && stop() != 0) {
+        ADD_FAILURE() << "cux-sim serve did not end cleanly:\n" << output();
+    }
 }
 
 int SimServe::stop() {
