@@ -243,7 +243,11 @@ TEST(SimService, FaultsReachThePluginAsTheServiceWouldSendThem) {
         {"500",
          {{"kind", "http-status"}, {"status", 500}, {"body", "down"}},
          htpPrefix + "\nStatus code: 500\nMessage: down\nOrvan Halvex is currently unavailable."},
-        {"dropped connection", {{"kind", "drop-connection"}}, htpPrefix + "\nMessage: "},
+        // A kept connection that drops is tried again on a fresh one, as libcurl
+        // does: only a service that keeps dropping reaches the user.
+        {"dropped connection",
+         {{"kind", "drop-connection"}, {"once", false}},
+         htpPrefix + "\nMessage: "},
         {"empty body", {{"kind", "empty-body"}}, htpPrefix + "\nMessage: empty response body"},
         {"empty response", {{"kind", "empty-response"}}, htpPrefix + "\nNo HPTResponse returned."},
         {"short status record",
@@ -261,7 +265,7 @@ TEST(SimService, FaultsReachThePluginAsTheServiceWouldSendThem) {
         SCOPED_TRACE(c.why);
         json f = c.fault;
         f["hsm_id"] = u.hsmId;
-        f["once"] = true;
+        if (!f.contains("once")) f["once"] = true;
         sim.fault(f);
         auto text = submitHtp(sim, u, attributeQuery(w, u));
         std::string got;
@@ -271,6 +275,7 @@ TEST(SimService, FaultsReachThePluginAsTheServiceWouldSendThem) {
             got = blk.error().text();
         }
         EXPECT_TRUE(got.starts_with(c.expect)) << got;
+        if (!f["once"].get<bool>()) sim.clearFaults();
         // Set once: the next request is answered normally.
         auto again = submitHtp(sim, u, attributeQuery(w, u));
         ASSERT_TRUE(again) << again.error().text();
