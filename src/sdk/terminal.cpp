@@ -332,8 +332,11 @@ class NoEchoGuard {
 
 // A console line without echo, kept as typed: carriage returns dropped, a
 // backspace takes back the byte before it, end of input ends a non-empty line.
-bool readPassword(int fd, SecureBytes& line, int& err) {
+// The prompt is shown only once echo is off, so nothing typed after it appears
+// on the screen.
+bool readPassword(int fd, Writer& out, std::string_view prompt, SecureBytes& line, int& err) {
     const NoEchoGuard guard(fd);
+    out.Write(prompt);
     for (;;) {
         unsigned char b = 0;
         const ssize_t n = ::read(fd, &b, 1);
@@ -437,17 +440,18 @@ std::string WithoutControlCharacters(std::string_view text) {
 // ---- prompts ----------------------------------------------------------------
 
 Status Prompt::Resolve(std::string& destination) {
-    m_out->Write(m_message + PromptColor(">") + " ");
+    const std::string prompt = m_message + PromptColor(">") + " ";
     const bool console = ::isatty(m_inFd) == 1;
     SecureBytes raw;
     int err = 0;
     std::string answer;
     if (m_options.HideInput && console) {
-        const bool ok = readPassword(m_inFd, raw, err);
+        const bool ok = readPassword(m_inFd, *m_out, prompt, raw, err);
         m_out->Write("\n");
         if (!ok) return Error(T("Could not read from input: ") + readErrorText(err));
         answer.assign(raw.begin(), raw.end());
     } else {
+        m_out->Write(prompt);
         const bool ok = readRawLine(m_inFd, raw, err);
         if (m_options.HideInput) m_out->Write("\n");
         if (!ok) return Error(T("Could not read from input: ") + readErrorText(err));
@@ -459,18 +463,19 @@ Status Prompt::Resolve(std::string& destination) {
 }
 
 Status Prompt::Resolve(Secret& destination) {
-    m_out->Write(m_message + PromptColor(">") + " ");
+    const std::string prompt = m_message + PromptColor(">") + " ";
     const bool console = ::isatty(m_inFd) == 1;
     SecureBytes raw;
     SecureBytes answer;
     int err = 0;
     if (console) {
-        const bool ok = readPassword(m_inFd, raw, err);
+        const bool ok = readPassword(m_inFd, *m_out, prompt, raw, err);
         m_out->Write("\n");
         if (!ok) return Error(T("Could not read from input: ") + readErrorText(err));
         answer = std::move(raw);
     } else {
         // A secret is never echoed, whatever the options say.
+        m_out->Write(prompt);
         const bool ok = readRawLine(m_inFd, raw, err);
         m_out->Write("\n");
         if (!ok) return Error(T("Could not read from input: ") + readErrorText(err));

@@ -57,7 +57,9 @@ TEST(RunInOrder, AFailureEndsTheResultsAtTheLowestFailingIndex) {
         EXPECT_TRUE(out.back().failed);
         // Nothing far past the failure was started: at most the jobs in flight.
         EXPECT_LE(started.load(), 31u + limit);
-        if (limit == 1) EXPECT_EQ(started.load(), 31u);
+        if (limit == 1) {
+            EXPECT_EQ(started.load(), 31u);
+        }
     }
 }
 

@@ -83,6 +83,25 @@ TEST(PasswordOnConsole, IsNotEchoedAndHonoursBackspace) {
     ::close(master);
 }
 
+// Typing may start as soon as the prompt shows: by then echo must be off.
+TEST(PasswordOnConsole, EchoIsOffBeforeThePromptShows) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) askForPassword();
+    std::string seen = readUntil(master, "Password");
+    ASSERT_NE(seen.find("Password"), std::string::npos) << seen;
+    EXPECT_FALSE(echoOn(master));
+    const std::string typed = "s3cret x\r";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    seen += readUntil(master, "MATCH");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_NE(seen.find("DONE MATCH"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("s3cret"), std::string::npos) << seen;
+    ::close(master);
+}
+
 TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsWithStatusTwo) {
     const struct {
         const char* why;
