@@ -4,11 +4,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "sdk/ossl.h"
 
@@ -19,12 +22,106 @@ using CurlPtr = std::unique_ptr<CURL, FreeWith<&curl_easy_cleanup>>;
 using CurlHeaders = std::unique_ptr<curl_slist, FreeWith<&curl_slist_free_all>>;
 using CurlUrlPtr = std::unique_ptr<CURLU, FreeWith<&curl_url_cleanup>>;
 using CurlText = std::unique_ptr<char, FreeWith<&curl_free>>;
+using CurlSharePtr = std::unique_ptr<CURLSH, FreeWith<&curl_share_cleanup>>;
 
 // Long enough for a slow proxy, short enough that a dead address does not look
 // like a hang. There is no limit on the whole exchange: the service may take its
 // time to carry a request to a crypto module.
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 5;
+
+// Requests of one run reuse their connections. Each handle keeps the
+// connections it opened (libcurl's connection cache, which also notices a
+// connection the server has closed and opens a fresh one), and serves one
+// request at a time, so a connection is never used by two threads at once.
+// Handles go back to the pool after each request: a run opens at most as many
+// connections to an endpoint as it had requests in flight at once. TLS sessions
+// and name lookups are shared by all handles; libcurl resumes a session only
+// under the same verification settings.
+class HandlePool {
+  public:
+    static HandlePool& instance() {
+        static HandlePool pool;
+        return pool;
+    }
+
+    CurlPtr take() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_idle.empty()) {
+                CurlPtr h = std::move(m_idle.back());
+                m_idle.pop_back();
+                return h;
+            }
+        }
+        CurlPtr h{curl_easy_init()};
+        // Without the share the handle still works, with caches of its own.
+        if (h && m_share) (void)curl_easy_setopt(h.get(), CURLOPT_SHARE, m_share.get());
+        return h;
+    }
+
+    // Every option of the request goes (they point into the caller's frame);
+    // the connections, the share and the caches stay.
+    void give(CurlPtr h) {
+        curl_easy_reset(h.get());
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        try {
+            m_idle.push_back(std::move(h));
+        } catch (const std::exception&) {
+            // Out of memory: the handle and its connections close.
+        }
+    }
+
+    HandlePool(const HandlePool&) = delete;
+    HandlePool& operator=(const HandlePool&) = delete;
+
+  private:
+    HandlePool() : m_share(curl_share_init()) {
+        const bool set =
+            m_share &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_LOCKFUNC, &HandlePool::lock) == CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock) ==
+                CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!set) m_share.reset();
+    }
+    // The idle handles close before the share they use.
+    ~HandlePool() { m_idle.clear(); }
+
+    std::mutex& lockFor(curl_lock_data data) {
+        const auto i = static_cast<std::size_t>(data);
+        return m_locks[i < m_locks.size() ? i : 0];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<HandlePool*>(self)->lockFor(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<HandlePool*>(self)->lockFor(data).unlock();
+    }
+
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;  // outlive the share
+    CurlSharePtr m_share;
+    std::mutex m_mutex;
+    std::vector<CurlPtr> m_idle;
+};
+
+// A pooled handle for the length of one request.
+class PooledHandle {
+  public:
+    PooledHandle() : m_h(HandlePool::instance().take()) {}
+    ~PooledHandle() {
+        if (m_h) HandlePool::instance().give(std::move(m_h));
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return m_h.get(); }
+
+  private:
+    CurlPtr m_h;
+};
 
 bool isTokenChar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -211,8 +308,8 @@ Result<Reply> Client::Do(const Request& request) const {
     auto headerLines = headerList(headers);
     if (!headerLines) return headerLines.error();
 
-    const CurlPtr curl{curl_easy_init()};
-    if (!curl) return Error("Could not start an HTTP client.");
+    const PooledHandle curl;
+    if (!curl.get()) return Error("Could not start an HTTP client.");
     CURL* h = curl.get();
     BodySink sink{{}, m_limits.maxBodyBytes, false};
     std::string& body = sink.body;
