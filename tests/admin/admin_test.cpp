@@ -30,14 +30,9 @@ extern char** environ;
 
 namespace {
 
+using testing_support::Occurrences;
 using testing_support::SimUnits;
 using Strings = std::vector<std::string>;
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
 
 std::string failure(const std::string& text) {
     return "FAILED\n" + text + "\n\n";
@@ -124,14 +119,14 @@ TEST_F(Admins, InstallsInImprintModeUnsignedAndAsksOnePasswordPerKeyAndRun) {
         SelectKeys(c.selected);
         auto r = add(c.keynum, static_cast<int>(c.signatures));
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(count(r.out, kAddPassword), 1u) << r.out;
+        EXPECT_EQ(Occurrences(r.out, kAddPassword), 1u) << r.out;
         // Three units signed, but each signing key's password is asked once.
-        EXPECT_EQ(count(r.out, kSigningPrompt), c.signatures) << r.out;
+        EXPECT_EQ(Occurrences(r.out, kSigningPrompt), c.signatures) << r.out;
         for (const std::string& key : c.selected) {
             const std::string name =
                 json::parse(testing_support::ReadFile(files() + "/" + key))["name"];
-            EXPECT_EQ(count(r.out, kSigningPrompt + "\n" + name + " (" + skiOf(key).substr(0, 30) +
-                                       "...)\n"),
+            EXPECT_EQ(Occurrences(r.out, kSigningPrompt + "\n" + name + " (" +
+                                             skiOf(key).substr(0, 30) + "...)\n"),
                       1u)
                 << r.out;
         }
@@ -164,7 +159,7 @@ TEST_F(Admins, AlreadyInstalledOnTheOnlyUnitOrOnTwoOfThree) {
     EXPECT_EQ(
         ShownLines(r.out).at(ShownLines(r.out).size() - 2),
         "WARNING: A crypto unit administrator already exists with the selected signature key.");
-    EXPECT_EQ(count(r.out, "OK\n"), 0u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "OK\n"), 0u) << r.out;
     auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["return_code"], 256);
@@ -424,7 +419,7 @@ TEST_F(Admins, SignedRemovalUsesTheRevocationThreshold) {
     auto r = cux({"cryptounit-admin-rm"}, std::string("3\n") + kPassword + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ShownLines(r.out).back(), kRemoved);
-    EXPECT_EQ(count(r.out, kSigningPrompt), 1u);
+    EXPECT_EQ(Occurrences(r.out, kSigningPrompt), 1u);
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["signatures"], 1);
@@ -534,7 +529,7 @@ TEST_F(Admins, ModuleRefusalIsReportedWithItsTextAndNothingMoreIsSent) {
     EXPECT_EQ(r.err,
               failure("Error reported by QX40 crypto module.\nReturn code: 163\nReason code: "
                       "0\nError message: Invalid transaction counter."));
-    EXPECT_EQ(count(r.out, "OK"), 0u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "OK"), 0u) << r.out;
 
     // Unit 1's attribute query, then the refused command; unit 2 is not touched.
     const auto requests = NewRequests();

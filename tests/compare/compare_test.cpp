@@ -8,12 +8,9 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::SimUnits;
 using Lines = std::vector<std::string>;
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 const std::string kImprintNote =
     "==> Crypto units with a signature threshold of 0 are in IMPRINT MODE. <==";
@@ -79,7 +76,7 @@ TEST_F(Compare, IdenticalUnitsWithAdministratorsInstalledInADifferentOrder) {
     // Thresholds set by the plug-in itself, leaving imprint mode.
     SelectKeys({alice});
     auto set = cux({"cryptounit-thrhld-set"}, std::string("1\n1\n") + kPassword + "\n");
-    ASSERT_TRUE(has(set.out, "OK\n")) << set.out << set.err;
+    ASSERT_TRUE(Contains(set.out, "OK\n")) << set.out << set.err;
     NewRequests();
 
     auto r = cux({"cryptounit-compare"});
@@ -261,7 +258,7 @@ TEST_F(Compare, AFailingQueryEndsTheComparisonWithoutTheClosingLine) {
                                           "--route", "htp", "--status", "500", "--body", "down"});
     ASSERT_EQ(f.exitStatus, 0) << f.err;
     auto r = cux({"cryptounit-compare"});
-    EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "FAILED\n")) << r.err;
     EXPECT_EQ(ShownLines(r.out), (Lines{"", "SIGNATURE THRESHOLDS", "SERVICE INSTANCE: inst-a"}))
         << r.out;
 }

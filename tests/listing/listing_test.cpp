@@ -17,22 +17,11 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BinaryPath;
+using testing_support::Contains;
+using testing_support::Occurrences;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // A small world served in the background, a host configuration for it and an
 // empty workstation folder.
@@ -94,11 +83,12 @@ class Listing : public ::testing::Test {
 TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {
     auto first = cux({"cryptounits"});
     ASSERT_EQ(first.exitStatus, 0) << first.err;
-    EXPECT_EQ(count(first.out, "Verifying the OA certificate chain for serial number "), 4u)
+    EXPECT_EQ(Occurrences(first.out, "Verifying the OA certificate chain for serial number "), 4u)
         << first.out;
-    EXPECT_EQ(count(first.out, "Successfully verified the OA certificate chain for "), 4u);
-    EXPECT_EQ(count(first.out, "SERVICE INSTANCE: "), 2u);
-    EXPECT_TRUE(has(first.out, "Note: all crypto units in a service instance must be configured"));
+    EXPECT_EQ(Occurrences(first.out, "Successfully verified the OA certificate chain for "), 4u);
+    EXPECT_EQ(Occurrences(first.out, "SERVICE INSTANCE: "), 2u);
+    EXPECT_TRUE(
+        Contains(first.out, "Note: all crypto units in a service instance must be configured"));
     const std::string modules = ReadFile(tmp.file("files/CRYPTOMODULES"));
     EXPECT_EQ(json::parse(modules).size(), 4u);
     const auto firstDomains = domains();
@@ -115,13 +105,13 @@ TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {
 
     auto add = cux({"cryptounit-add"}, "1 3\n");
     ASSERT_EQ(add.exitStatus, 0) << add.err;
-    EXPECT_TRUE(has(add.out, "OK")) << add.out;
+    EXPECT_TRUE(Contains(add.out, "OK")) << add.out;
     newRequests();
     const auto before = std::filesystem::last_write_time(tmp.file("files/CRYPTOMODULES"));
 
     auto second = cux({"cryptounits"});
     ASSERT_EQ(second.exitStatus, 0) << second.err;
-    EXPECT_FALSE(has(second.out, "Verifying")) << second.out;
+    EXPECT_FALSE(Contains(second.out, "Verifying")) << second.out;
     EXPECT_EQ(ReadFile(tmp.file("files/CRYPTOMODULES")), modules);
     EXPECT_EQ(std::filesystem::last_write_time(tmp.file("files/CRYPTOMODULES")), before);
     const auto secondDomains = domains();
@@ -142,9 +132,9 @@ TEST_F(Listing, SerialMismatchWaitsForEnterAndLeavesOnlyThatUnitOut) {
          "99999999"});
     auto r = cux({"cryptounits"}, "\n");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(count(r.out, "Press enter to continue..."), 1u) << r.out;
-    EXPECT_TRUE(has(r.out, "Expected serial number: 99999999"));
-    EXPECT_TRUE(has(r.out, "HSM ID: " + hsm));
+    EXPECT_EQ(Occurrences(r.out, "Press enter to continue..."), 1u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Expected serial number: 99999999"));
+    EXPECT_TRUE(Contains(r.out, "HSM ID: " + hsm));
     const auto listed = domains();
     ASSERT_EQ(listed.size(), 7u);
     for (const json& e : listed) EXPECT_NE(e["hsm_id"], hsm);
@@ -188,7 +178,7 @@ TEST_F(Listing, SelectionAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         auto r = cux({c.command}, c.answer);
-        EXPECT_TRUE(has(r.out + r.err, c.expected)) << r.out << r.err;
+        EXPECT_TRUE(Contains(r.out + r.err, c.expected)) << r.out << r.err;
         std::vector<int> selected;
         for (const json& e : domains()) {
             if (e["selected"]) selected.push_back(e["domain_num"]);
@@ -204,10 +194,10 @@ TEST_F(Listing, NoResourceGroupEmptiesTheList) {
     config["ResourceGroup"]["GUID"] = "";
     testing_support::WriteFile(path, config.dump());
     auto r = cux({"cryptounits"});
-    EXPECT_TRUE(has(r.out + r.err, "No resource group targeted.")) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, "No resource group targeted.")) << r.out << r.err;
     EXPECT_EQ(ReadFile(tmp.file("files/DOMAINS")), "[]");
     auto add = cux({"cryptounit-add"}, "1\n");
-    EXPECT_FALSE(has(add.out, "Enter a list of CRYPTO UNIT NUM")) << add.out;
+    EXPECT_FALSE(Contains(add.out, "Enter a list of CRYPTO UNIT NUM")) << add.out;
 }
 
 TEST_F(Listing, ContextInspectorAnswersWithoutListing) {

@@ -18,18 +18,10 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BinaryPath;
+using testing_support::Occurrences;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // A fault injected through one unit of a world of 2 instances x 4 modules x 2
 // units; the world lists units 2k and 2k+1 on module k.
@@ -148,9 +140,9 @@ TEST(ParallelListing, PrintsAndAsksExactlyAsOneAtATime) {
             if (c.firstSucceeds) {
                 EXPECT_EQ(one[i].requests, eight[i].requests);
             }
-            EXPECT_EQ(count(one[i].out, "Press enter to continue..."), c.prompts);
+            EXPECT_EQ(Occurrences(one[i].out, "Press enter to continue..."), c.prompts);
         }
-        EXPECT_EQ(count(one[0].out + one[0].err, "FAILED"), c.firstSucceeds ? 0u : 1u)
+        EXPECT_EQ(Occurrences(one[0].out + one[0].err, "FAILED"), c.firstSucceeds ? 0u : 1u)
             << one[0].out << one[0].err;
     }
 }
@@ -173,7 +165,7 @@ TEST(ParallelDisplays, ShowExactlyWhatOneAtATimeShows) {
         EXPECT_EQ(one.out, eight.out);
         EXPECT_EQ(one.err, eight.err);
         EXPECT_EQ(one.requests, eight.requests);
-        EXPECT_EQ(count(one.out + one.err, "FAILED"), 0u) << one.out << one.err;
+        EXPECT_EQ(Occurrences(one.out + one.err, "FAILED"), 0u) << one.out << one.err;
         // Every one of the 16 selected units is asked at least once.
         EXPECT_GE(one.requests.count("htp") ? one.requests.at("htp") : 0, 16) << one.out;
     }

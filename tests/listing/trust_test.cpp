@@ -18,23 +18,12 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BinaryPath;
+using testing_support::Contains;
+using testing_support::Occurrences;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 // Two crypto modules of two crypto units each, in one service instance.
 class Trust : public ::testing::Test {
@@ -144,31 +133,32 @@ TEST_F(Trust, ModuleWhoseChainFailsIsLeftOutAndNotCached) {
         breakChain(c.fault, c.index);
 
         const auto r = listing();
-        EXPECT_TRUE(has(r.out, "Verifying the OA certificate chain for serial number " + faulty +
-                                   "...\nOA certificate verification failed for " + faulty + ".\n" +
-                                   c.reason +
-                                   "\nYou are not allowed to use this crypto module.\n"
-                                   "Contact Nubira Support for assistance.\n"))
+        EXPECT_TRUE(Contains(r.out, "Verifying the OA certificate chain for serial number " +
+                                        faulty + "...\nOA certificate verification failed for " +
+                                        faulty + ".\n" + c.reason +
+                                        "\nYou are not allowed to use this crypto module.\n"
+                                        "Contact Nubira Support for assistance.\n"))
             << r.out;
         // One report for the module, not one per unit.
-        EXPECT_EQ(count(r.out, "OA certificate verification failed"), 1u) << r.out;
+        EXPECT_EQ(Occurrences(r.out, "OA certificate verification failed"), 1u) << r.out;
         EXPECT_TRUE(
-            has(r.out, "Successfully verified the OA certificate chain for " + sound + "."));
+            Contains(r.out, "Successfully verified the OA certificate chain for " + sound + "."));
         EXPECT_EQ(hsms(listedKeys()), unitsOf(sound));
         EXPECT_EQ(cached().count(faulty), 0u);
         EXPECT_EQ(cached().count(sound), 1u);
 
         // Not cached, so the next listing tries again, and fails again.
         const auto again = listing();
-        EXPECT_EQ(count(again.out, "Verifying the OA certificate chain"), 1u) << again.out;
-        EXPECT_TRUE(has(again.out, "OA certificate verification failed for " + faulty + "."));
+        EXPECT_EQ(Occurrences(again.out, "Verifying the OA certificate chain"), 1u) << again.out;
+        EXPECT_TRUE(Contains(again.out, "OA certificate verification failed for " + faulty + "."));
         EXPECT_EQ(hsms(listedKeys()), unitsOf(sound));
     }
 
     // Once the module serves a sound chain it is verified, cached and listed.
     mendChain();
     const auto r = listing();
-    EXPECT_TRUE(has(r.out, "Successfully verified the OA certificate chain for " + faulty + "."))
+    EXPECT_TRUE(
+        Contains(r.out, "Successfully verified the OA certificate chain for " + faulty + "."))
         << r.out;
     EXPECT_EQ(cached().size(), 2u);
     EXPECT_EQ(listedKeys().size(), 4u);
@@ -183,7 +173,7 @@ TEST_F(Trust, CacheVouchesOnlyForTheKeyItHolds) {
     // A cached module with the same key is not verified again, whatever its chain.
     breakChain("bad-signature", "1");
     auto r = listing();
-    EXPECT_FALSE(has(r.out, "Verifying")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Verifying")) << r.out;
     EXPECT_EQ(listedKeys().size(), 4u);
     mendChain();
 
@@ -193,10 +183,11 @@ TEST_F(Trust, CacheVouchesOnlyForTheKeyItHolds) {
     wrong[faulty] = keys.at(sound);
     writeCache(wrong);
     r = listing();
-    EXPECT_EQ(count(r.out, "Verifying the OA certificate chain for serial number "), 1u) << r.out;
-    EXPECT_TRUE(has(r.out, "Verifying the OA certificate chain for serial number " + faulty +
-                               "...\nSuccessfully verified the OA certificate chain for " + faulty +
-                               ".\n"))
+    EXPECT_EQ(Occurrences(r.out, "Verifying the OA certificate chain for serial number "), 1u)
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "Verifying the OA certificate chain for serial number " + faulty +
+                                    "...\nSuccessfully verified the OA certificate chain for " +
+                                    faulty + ".\n"))
         << r.out;
     EXPECT_EQ(cached(), keys);
     const auto listed = listedKeys();
@@ -208,7 +199,7 @@ TEST_F(Trust, CacheVouchesOnlyForTheKeyItHolds) {
     writeCache(wrong);
     breakChain("bad-signature", "1");
     r = listing();
-    EXPECT_TRUE(has(r.out, "OA certificate verification failed for " + faulty + ".")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "OA certificate verification failed for " + faulty + ".")) << r.out;
     EXPECT_EQ(cached(), (std::map<std::string, std::string>{{sound, keys.at(sound)}}));
     EXPECT_EQ(hsms(listedKeys()), unitsOf(sound));
 }

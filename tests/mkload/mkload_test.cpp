@@ -28,6 +28,8 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BinaryPath;
+using testing_support::Contains;
+using testing_support::Occurrences;
 using testing_support::ProcessResult;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
@@ -49,16 +51,6 @@ const std::string kSigKeyPrompt = "Enter the password for the signature key iden
 const std::string kKeynumPrompt =
     "\nEnter the KEYNUM values of the master key parts you wish to load.\n"
     "2 or 3 values must be specified, separated by spaces.\n";
-
-std::size_t count(const std::string& text, const std::string& piece) {
-    std::size_t n = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-    return n;
-}
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 std::string partPasswordPrompt(int keynum) {
     return "Enter the password for key file " + std::to_string(keynum) + "\n";
@@ -134,7 +126,7 @@ ProcessResult runInteractive(const std::vector<std::string>& argv,
                 (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
             }
         }
-        if (!triggered && has(r.out, trigger)) {
+        if (!triggered && Contains(r.out, trigger)) {
             triggered = true;
             atTrigger();
             // Small enough for the pipe: the write does not wait for the reader.
@@ -249,7 +241,7 @@ class Template {
             auto r = runCux(env, step.args, step.input);
             log += "$ cux " + step.args[0] + "\n" + r.out + r.err;
             const bool listing = step.args[0] == "cryptounits";
-            if (r.exitStatus != 0 || !r.err.empty() || (!listing && !has(r.out, "OK"))) return;
+            if (r.exitStatus != 0 || !r.err.empty() || (!listing && !Contains(r.out, "OK"))) return;
         }
         ok = true;
     }
@@ -351,15 +343,15 @@ TEST_F(MkLoad, ThreePartsOnTwoUnitsAskEachPasswordOnceAndSignFourTimesPerUnit) {
     auto r = cux({"cryptounit-mk-load"}, answers("1 2 3", {1, 2, 3}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "") << r.out;
-    EXPECT_TRUE(has(r.out,
-                    "OK\nThe new master key register has been loaded in the selected "
-                    "crypto units.\n"))
+    EXPECT_TRUE(Contains(r.out,
+                         "OK\nThe new master key register has been loaded in the selected "
+                         "crypto units.\n"))
         << r.out;
     // Every password once, all while the first unit is loaded.
-    EXPECT_EQ(count(r.out, kSigKeyPrompt), 1u) << r.out;
-    for (int k = 1; k <= 3; ++k) EXPECT_EQ(count(r.out, partPasswordPrompt(k)), 1u) << k;
-    EXPECT_TRUE(has(r.out, "NEW MASTER KEY REGISTER")) << r.out;
-    EXPECT_FALSE(has(r.out, "CURRENT MASTER KEY REGISTER")) << r.out;
+    EXPECT_EQ(Occurrences(r.out, kSigKeyPrompt), 1u) << r.out;
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(k)), 1u) << k;
+    EXPECT_TRUE(Contains(r.out, "NEW MASTER KEY REGISTER")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "CURRENT MASTER KEY REGISTER")) << r.out;
 
     const std::string vp = expectedPattern({1, 2, 3});
     for (const int unit : {1, 2}) {
@@ -374,9 +366,9 @@ TEST_F(MkLoad, ThreePartsOnTwoUnitsAskEachPasswordOnceAndSignFourTimesPerUnit) {
         EXPECT_EQ(sent["command:import"].signatures, 3u);
     }
     // The display shows what the units report: state and both halves of the pattern.
-    EXPECT_EQ(count(r.out, "Full Uncommitted"), 2u) << r.out;
-    EXPECT_EQ(count(r.out, vp.substr(0, 32)), 2u) << r.out;
-    EXPECT_EQ(count(r.out, vp.substr(32)), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "Full Uncommitted"), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, vp.substr(0, 32)), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, vp.substr(32)), 2u) << r.out;
 }
 
 TEST_F(MkLoad, TwoPartsInTheOrderEnteredLoadTheirXorOnBothUnits) {
@@ -384,11 +376,11 @@ TEST_F(MkLoad, TwoPartsInTheOrderEnteredLoadTheirXorOnBothUnits) {
     auto r = cux({"cryptounit-mk-load"}, answers("  3   1 ", {3, 1}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "") << r.out;
-    EXPECT_TRUE(has(r.out, "The new master key register has been loaded")) << r.out;
-    EXPECT_EQ(count(r.out, kSigKeyPrompt), 1u);
-    EXPECT_EQ(count(r.out, partPasswordPrompt(3)), 1u);
-    EXPECT_EQ(count(r.out, partPasswordPrompt(1)), 1u);
-    EXPECT_EQ(count(r.out, partPasswordPrompt(2)), 0u);
+    EXPECT_TRUE(Contains(r.out, "The new master key register has been loaded")) << r.out;
+    EXPECT_EQ(Occurrences(r.out, kSigKeyPrompt), 1u);
+    EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(3)), 1u);
+    EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(1)), 1u);
+    EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(2)), 0u);
     // The prompts follow the order entered.
     EXPECT_LT(r.out.find(partPasswordPrompt(3)), r.out.find(partPasswordPrompt(1)));
     for (const int unit : {1, 2}) {
@@ -409,9 +401,9 @@ TEST_F(MkLoad, OneSignatureKeySignsEvenWhereTheThresholdIsTwo) {
     auto r = cux({"cryptounit-mk-load"}, answers("2 1 3", {2, 1, 3}));
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "") << r.out;
-    EXPECT_EQ(count(r.out, kSigKeyPrompt), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, kSigKeyPrompt), 1u) << r.out;
     // Units of two service instances: one table each.
-    EXPECT_EQ(count(r.out, "SERVICE INSTANCE: "), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, "SERVICE INSTANCE: "), 2u) << r.out;
     for (const int unit : {3, 4}) {
         SCOPED_TRACE(unit);
         EXPECT_EQ(newRegister(unit).at("vp"), expectedPattern({1, 2, 3}));
@@ -443,8 +435,8 @@ TEST_F(MkLoad, KeynumAnswersAreCheckedForCountThenValueThenDuplicates) {
         auto r = cux({"cryptounit-mk-load"}, std::string(c.answer) + "\n");
         ASSERT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.err, std::string("FAILED\n") + c.failure + "\n\n") << r.out;
-        EXPECT_TRUE(has(r.out, kKeynumPrompt)) << r.out;
-        EXPECT_FALSE(has(r.out, "Enter the password")) << r.out;
+        EXPECT_TRUE(Contains(r.out, kKeynumPrompt)) << r.out;
+        EXPECT_FALSE(Contains(r.out, "Enter the password")) << r.out;
     }
     for (const int unit : {1, 2}) {
         EXPECT_EQ(newRegister(unit).at("status"), 0);
@@ -494,9 +486,10 @@ TEST_F(MkLoad, APartFileSpoiledAfterTheListingEndsTheLoadBeforeAnyPartIsSent) {
         if (c.exact) {
             EXPECT_EQ(r.err, "FAILED\n" + c.failure + "\n\n");
         }
-        EXPECT_EQ(count(r.out, partPasswordPrompt(1)), 1u) << r.out;
-        EXPECT_EQ(count(r.out, partPasswordPrompt(2)), c.secondPasswordAsked ? 1u : 0u) << r.out;
-        EXPECT_FALSE(has(r.out, "OK")) << r.out;
+        EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(1)), 1u) << r.out;
+        EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(2)), c.secondPasswordAsked ? 1u : 0u)
+            << r.out;
+        EXPECT_FALSE(Contains(r.out, "OK")) << r.out;
     }
     for (const int unit : {1, 2}) {
         EXPECT_EQ(newRegister(unit).at("status"), 0);
@@ -509,14 +502,14 @@ TEST_F(MkLoad, AWrongPartPasswordEndsTheLoadWithoutAskingAgain) {
     auto r = cux({"cryptounit-mk-load"}, "1 2\n" + kSigKeyPassword + "\n" + kPartPasswords[0] +
                                              "\nnot-this-one\n" + kPartPasswords[1] + "\n");
     EXPECT_EQ(r.err, "FAILED\nInvalid password.\n\n") << r.out;
-    EXPECT_EQ(count(r.out, partPasswordPrompt(2)), 1u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, partPasswordPrompt(2)), 1u) << r.out;
     for (const int unit : {1, 2}) EXPECT_EQ(newRegister(unit).at("status"), 0);
 }
 
 TEST_F(MkLoad, ANonEmptyNewRegisterRefusesTheLoadBeforeTheKeyPartsAreListed) {
     select({1});
     auto first = cux({"cryptounit-mk-load"}, answers("1 2", {1, 2}));
-    ASSERT_TRUE(has(first.out, "The new master key register has been loaded")) << first.err;
+    ASSERT_TRUE(Contains(first.out, "The new master key register has been loaded")) << first.err;
     const auto sentBefore = sentTo(2);
 
     select({1, 2});
@@ -526,13 +519,14 @@ TEST_F(MkLoad, ANonEmptyNewRegisterRefusesTheLoadBeforeTheKeyPartsAreListed) {
               "FAILED\nThe new master key register for one or more selected crypto units is not "
               "empty.\n\n")
         << r.out;
-    EXPECT_TRUE(has(r.out,
-                    "The new master key register must be empty in all selected crypto units to "
-                    "perform a load operation.  To clear the new master key register, use the "
-                    "'nubira cux cryptounit-mk-clrnew' command.\n"))
+    EXPECT_TRUE(
+        Contains(r.out,
+                 "The new master key register must be empty in all selected crypto units to "
+                 "perform a load operation.  To clear the new master key register, use the "
+                 "'nubira cux cryptounit-mk-clrnew' command.\n"))
         << r.out;
-    EXPECT_FALSE(has(r.out, "KEYNUM")) << r.out;
-    EXPECT_FALSE(has(r.out, "Enter the")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "KEYNUM")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Enter the")) << r.out;
     // The first unit's register stopped the check: the second was not asked.
     const auto sentAfter = sentTo(2);
     EXPECT_EQ(
@@ -548,13 +542,14 @@ TEST_F(MkLoad, UnitsInImprintModeAreAnInvalidInitialState) {
         auto r = cux({"cryptounit-mk-load"}, "1 2\n");
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.err, "FAILED\nInvalid initial state\n\n") << r.out;
-        EXPECT_TRUE(has(r.out,
-                        "All selected crypto units must be out of imprint mode with the same "
-                        "signature threshold value to run this command.\nRun the 'nubira cux "
-                        "cryptounit-thrhlds' command to see how signature thresholds are set on "
-                        "the selected crypto units.\n"))
+        EXPECT_TRUE(
+            Contains(r.out,
+                     "All selected crypto units must be out of imprint mode with the same "
+                     "signature threshold value to run this command.\nRun the 'nubira cux "
+                     "cryptounit-thrhlds' command to see how signature thresholds are set on "
+                     "the selected crypto units.\n"))
             << r.out;
-        EXPECT_FALSE(has(r.out, "KEYNUM")) << r.out;
+        EXPECT_FALSE(Contains(r.out, "KEYNUM")) << r.out;
         for (const int unit : units) {
             EXPECT_EQ(sentTo(unit).count("command:gen-importer"), 0u);
         }

@@ -58,4 +58,8 @@ std::string SourcePath(const std::string& relative);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// Whether, and how many times (overlaps counted), `piece` stands in `text`.
+bool Contains(const std::string& text, const std::string& piece);
+std::size_t Occurrences(const std::string& text, const std::string& piece);
+
 }  // namespace testing_support

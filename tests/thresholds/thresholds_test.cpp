@@ -10,12 +10,9 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::SimUnits;
 using Lines = std::vector<std::string>;
-
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 
 const std::string kImprintNote =
     "==> Crypto units with a signature threshold of 0 are in IMPRINT MODE. <==";
@@ -155,7 +152,7 @@ TEST_F(Thresholds, AFailingRegisterQueryPrintsOnlyTheFailure) {
     ASSERT_EQ(f.exitStatus, 0) << f.err;
     auto r = cux({"cryptounit-mk"});
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "FAILED\n")) << r.err;
 }
 
 TEST_F(Thresholds, RefusedAnswersChangeNothing) {
@@ -179,16 +176,16 @@ TEST_F(Thresholds, RefusedAnswersChangeNothing) {
         SCOPED_TRACE(c.why);
         auto r = cux({"cryptounit-thrhld-set"}, c.input);
         EXPECT_EQ(r.err, "FAILED\n" + c.failure + "\n\n");
-        EXPECT_TRUE(has(r.out, "Enter the new signature threshold value:\n")) << r.out;
-        EXPECT_EQ(has(r.out, "Enter the new revocation signature threshold value:\n"),
+        EXPECT_TRUE(Contains(r.out, "Enter the new signature threshold value:\n")) << r.out;
+        EXPECT_EQ(Contains(r.out, "Enter the new revocation signature threshold value:\n"),
                   c.revocationAsked)
             << r.out;
         EXPECT_TRUE(OfKind(NewRequests(), "command:set-attributes").empty());
     }
     // The input ends before an answer: nothing is changed either.
     auto r = cux({"cryptounit-thrhld-set"}, "");
-    EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
-    EXPECT_FALSE(has(r.out, "OK"));
+    EXPECT_TRUE(Contains(r.err, "FAILED\n")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "OK"));
     EXPECT_TRUE(OfKind(NewRequests(), "command:set-attributes").empty());
     EXPECT_EQ(Attr(1, kSigThr), 0u);
     EXPECT_EQ(Attr(3, kSigThr), 0u);
@@ -226,14 +223,14 @@ TEST_F(Thresholds, LeavingImprintModeNeedsTheNewThresholdInSignaturesThenTheCurr
     // New threshold 2 while in imprint mode: one selected key is not enough.
     SelectKeys({alice});
     auto r = cux({"cryptounit-thrhld-set"}, "2\n1\n");
-    EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
-    EXPECT_TRUE(has(r.out + r.err, "at least 2 signature keys")) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "FAILED\n")) << r.err;
+    EXPECT_TRUE(Contains(r.out + r.err, "at least 2 signature keys")) << r.out << r.err;
     EXPECT_TRUE(OfKind(NewRequests(), "command:set-attributes").empty());
 
     SelectKeys({alice, bob});
     r = cux({"cryptounit-thrhld-set"}, std::string("2\n1\n") + kPassword + "\n" + kPassword + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "OK\n" + kSetDone + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "OK\n" + kSetDone + "\n")) << r.out;
     EXPECT_EQ(signaturesOfSets(), (std::vector<std::size_t>{2, 2}));
     for (int unit : {1, 3}) {
         EXPECT_EQ(Attr(unit, kSigThr), 2u);
@@ -250,7 +247,7 @@ TEST_F(Thresholds, LeavingImprintModeNeedsTheNewThresholdInSignaturesThenTheCurr
     // Out of imprint mode the current threshold (2) decides, not the new one.
     r = cux({"cryptounit-thrhld-set"}, std::string("1\n1\n") + kPassword + "\n" + kPassword + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "OK\n" + kSetDone + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "OK\n" + kSetDone + "\n")) << r.out;
     EXPECT_EQ(signaturesOfSets(), (std::vector<std::size_t>{2, 2}));
     EXPECT_EQ(Attr(1, kSigThr), 1u);
     EXPECT_EQ(Attr(3, kSigThr), 1u);
@@ -269,7 +266,7 @@ TEST_F(Thresholds, EveryUnitGetsTheFirstUnitsPermissionsWithTheFixedBitsApplied)
     SelectKeys({alice});
     auto r = cux({"cryptounit-thrhld-set"}, std::string("1\n1\n") + kPassword + "\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "OK\n" + kSetDone + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "OK\n" + kSetDone + "\n")) << r.out;
     EXPECT_EQ(signaturesOfSets(), (std::vector<std::size_t>{1, 1}));
     EXPECT_EQ(Attr(1, kPermissions), 0x41u);
     EXPECT_EQ(Attr(3, kPermissions), 0x41u);

@@ -13,12 +13,10 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::SimUnits;
 using Text = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& piece) {
-    return text.find(piece) != std::string::npos;
-}
 bool hasLine(const Text& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -123,7 +121,7 @@ class Transitions : public SimUnits {
     // Nothing but queries went out since the last look.
     void ExpectNoCommand() {
         for (const json& r : NewRequests()) {
-            EXPECT_FALSE(has(r.value("kind", ""), "command:")) << r.dump();
+            EXPECT_FALSE(Contains(r.value("kind", ""), "command:")) << r.dump();
         }
     }
 
@@ -279,13 +277,13 @@ TEST_F(Transitions, ClearsAreSignedOnceWhateverTheThreshold) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ShownLines(r.out).back(), kClrNewDone) << r.out;
     EXPECT_TRUE(hasLine(ShownLines(r.out), "OK")) << r.out;
-    EXPECT_FALSE(has(r.out, "MASTER KEY REGISTER")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "MASTER KEY REGISTER")) << r.out;
     EXPECT_EQ(Signed("command:clear-new"), (std::vector<std::size_t>{1, 1}));
 
     r = cux({"cryptounit-mk-clrcur"}, "y\n" + Passwords(1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ShownLines(r.out).back(), kClrCurDone) << r.out;
-    EXPECT_FALSE(has(r.out, "MASTER KEY REGISTER")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "MASTER KEY REGISTER")) << r.out;
     EXPECT_EQ(Signed("command:clear-current"), (std::vector<std::size_t>{1, 1}));
     for (int unit : {1, 2}) EXPECT_EQ(CurrentRegister(unit).status, sim::kRegisterEmpty) << unit;
 
@@ -333,9 +331,9 @@ TEST_F(Transitions, AModuleRefusalEndsTheCommandAndEarlierUnitsKeepTheirChange) 
     NewRequests();
 
     auto r = cux({"cryptounit-mk-commit"}, Passwords(1));
-    EXPECT_TRUE(has(r.err, "FAILED\n")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "FAILED\n")) << r.err;
     EXPECT_FALSE(hasLine(ShownLines(r.out), "OK")) << r.out;
-    EXPECT_FALSE(has(r.out, "NEW MASTER KEY REGISTER")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "NEW MASTER KEY REGISTER")) << r.out;
     const auto commits = OfKind(NewRequests(), "command:commit");
     ASSERT_EQ(commits.size(), 2u);
     EXPECT_EQ(commits[0].value("return_code", 0), 0);
@@ -369,7 +367,7 @@ TEST_F(Transitions, ZeroizeSignsOnlyForUnitsOutOfImprintMode) {
                     "Answer [y/N]:", "> y"}));
     // One password, for the one key that signs the second unit's zeroize.
     EXPECT_EQ(std::count_if(out.begin(), out.end(),
-                            [](const std::string& l) { return has(l, kSigningPrompt); }),
+                            [](const std::string& l) { return Contains(l, kSigningPrompt); }),
               1);
     EXPECT_EQ(Text(out.end() - 2, out.end()),
               (Text{"OK", "The selected crypto units have been zeroized."}));
