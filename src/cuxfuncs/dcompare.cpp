@@ -2,6 +2,7 @@
 // crypto units side by side, each compared with the first selected unit.
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,21 +60,18 @@ sdk::Result<std::vector<std::string>> adminNames(sdk::PluginContext& ctx,
     return names;
 }
 
+// name, index into the unit's list of identifiers
+using AdminRows = std::vector<std::pair<std::string, std::size_t>>;
+
 // The administrator rows of one unit, by name; when two administrators share a
 // name, sorting would make their identifiers ambiguous, so the rows then keep
-// the unit's own order.
-sdk::Status displayDomainAdmins(sdk::PluginContext& ctx, InstanceTables& t1,
-                                const std::vector<sdk::Bytes>& skis,
-                                const common::DomainEntry& domain) {
-    const std::string unitNum = std::to_string(domain.Domain_num);
-    if (skis.empty()) {
-        t1.Add({unitNum, "No administrators", ""});
-        return {};
-    }
+// the unit's own order, with the names as asked for a second time.
+sdk::Result<AdminRows> adminRows(sdk::PluginContext& ctx, const common::DomainEntry& domain,
+                                 const std::vector<sdk::Bytes>& skis) {
+    AdminRows rows;
+    if (skis.empty()) return rows;
     auto names = adminNames(ctx, domain, skis);
     if (!names) return names.error();
-
-    std::vector<std::pair<std::string, std::size_t>> rows;  // name, index into skis
     for (std::size_t i = 0; i < names->size(); ++i) rows.emplace_back((*names)[i], i);
     std::sort(rows.begin(), rows.end());
     const bool namesDiffer =
@@ -86,10 +84,42 @@ sdk::Status displayDomainAdmins(sdk::PluginContext& ctx, InstanceTables& t1,
         rows.clear();
         for (std::size_t i = 0; i < again->size(); ++i) rows.emplace_back((*again)[i], i);
     }
+    return rows;
+}
+
+// What the administrators section learns from one unit. The unit's heading is
+// shown as soon as its list is read, before any name is asked for, so a failure
+// keeps which side of that point it came from: the output after a failure is
+// the same whether the units were asked one at a time or side by side.
+struct UnitAdmins {
+    UnitAdmins(sdk::Error listFailed) : rows(std::move(listFailed)) {}
+    UnitAdmins(std::vector<sdk::Bytes> listed, sdk::Result<AdminRows> named)
+        : skis(std::move(listed)), rows(std::move(named)) {}
+
+    explicit operator bool() const { return rows.ok(); }
+    const sdk::Error& error() const { return rows.error(); }
+
+    std::optional<std::vector<sdk::Bytes>> skis;  // absent when the list was not read
+    sdk::Result<AdminRows> rows;
+};
+
+UnitAdmins queryUnitAdmins(sdk::PluginContext& ctx, const common::DomainEntry& domain) {
+    auto skis = qx40cmds::QueryDomainAdmins(ctx, domain);
+    if (!skis) return skis.error();
+    auto rows = adminRows(ctx, domain, *skis);
+    return {std::move(*skis), std::move(rows)};
+}
+
+void displayDomainAdmins(InstanceTables& t1, const std::vector<sdk::Bytes>& skis,
+                         const AdminRows& rows, const common::DomainEntry& domain) {
+    const std::string unitNum = std::to_string(domain.Domain_num);
+    if (skis.empty()) {
+        t1.Add({unitNum, "No administrators", ""});
+        return;
+    }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         t1.Add({r == 0 ? unitNum : "", rows[r].first, shortSKI(skis[rows[r].second])});
     }
-    return {};
 }
 
 std::string vpHalf(const sdk::Bytes& vp, std::size_t from) {
@@ -149,20 +179,21 @@ sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
     ui.Say("");
     ui.Say("CRYPTO UNIT ADMINISTRATORS");
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "ADMIN NAME", "SUBJECT KEY IDENTIFIER"});
-    std::vector<sdk::Bytes> firstSKIs;
+    const auto answers = QueryUnits(
+        ctx, units, [&ctx](const common::DomainEntry& de) { return queryUnitAdmins(ctx, de); });
+    const std::vector<sdk::Bytes>* firstSKIs = nullptr;
     bool differs = false;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        auto skis = qx40cmds::QueryDomainAdmins(ctx, units[i]);
-        if (!skis) return skis.error();
+        const UnitAdmins& admins = answers[i];
+        if (!admins.skis) return admins.error();
         if (i == 0) {
-            firstSKIs = *skis;
-        } else if (!sameAdminSKIs(firstSKIs, *skis)) {
+            firstSKIs = &*admins.skis;
+        } else if (!sameAdminSKIs(*firstSKIs, *admins.skis)) {
             differs = true;
         }
         tables.Unit(units[i].Crypto_instance_id);
-        if (sdk::Status st = displayDomainAdmins(ctx, tables, *skis, units[i]); !st) {
-            return st.error();
-        }
+        if (!admins.rows) return admins.rows.error();
+        displayDomainAdmins(tables, *admins.skis, *admins.rows, units[i]);
     }
     tables.Finish();
     ui.Say("");

@@ -3,9 +3,11 @@
 // stop the program; the caller shows the results in unit order afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,10 +25,13 @@ namespace cuxfuncs {
 // modules at once; the units of one module are queried one after the other, in
 // their order. Result i belongs to units[i]. The caller walks the results in
 // order and stops at the first failure, which is then the failure a
-// one-at-a-time run would have met first: every unit before it has its result.
-// A unit after a failure of its own module has none: its result is that
-// failure again. On the success path the requests are exactly those of a
-// one-at-a-time run.
+// one-at-a-time run would have met first: every unit before it has its result,
+// and the failing unit's result is the query's own (whatever else it carries).
+// No unit is started once a unit before it is known to have failed, and a
+// module goes no further than its own failure; a unit left out that way has
+// the first failure as its result. On the success path the requests are
+// exactly those of a one-at-a-time run; after a failure, units of other
+// modules that were already started when it came back still finish.
 //
 // The host configuration is read here, before any thread starts; the message
 // table and translations are built once behind function-local statics; each
@@ -51,15 +56,24 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
             return sdk::Error(std::string("unexpected error: ") + e.what());
         }
     };
-    // Every module runs to its own first failure: which failure comes first in
-    // unit order is only known once all have.
+    // Every module runs to its own first failure or until a unit before its
+    // next one has failed: which failure comes first in unit order is only
+    // known once all have stopped.
+    std::atomic<std::size_t> firstFailed{units.size()};
     auto perGroup = sdk::RunInOrder(
         groups.size(), sdk::MaxParallel(),
         [&](std::size_t g) {
             std::vector<R> out;
             for (const std::size_t i : groups[g]) {
+                // Nothing after a failure is shown, so it is not asked either.
+                if (firstFailed.load() < i) break;
                 out.push_back(ask(*units[i]));
-                if (!out.back()) break;
+                if (!out.back()) {
+                    std::size_t seen = firstFailed.load();
+                    while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
+                    }
+                    break;
+                }
             }
             return out;
         },
@@ -67,19 +81,17 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
     std::vector<R> results;
     results.reserve(units.size());
     std::vector<std::size_t> taken(groups.size(), 0);
+    std::optional<sdk::Error> first;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const std::size_t g = groupOf.at(common::GetPartialLocation(units[i]->Location));
         std::vector<R>& got = perGroup[g];
         if (taken[g] < got.size()) {
             R& r = got[taken[g]++];
-            // A failure stays in place for the units after it.
-            if (r) {
-                results.push_back(std::move(r));
-            } else {
-                results.push_back(r.error());
-            }
+            if (!r && !first) first = r.error();
+            results.push_back(std::move(r));
         } else {
-            results.push_back(got.back().error());  // after its module's failure
+            // Left out: a unit before it, of its own module or another, failed.
+            results.push_back(*first);
         }
     }
     return results;

@@ -2,8 +2,10 @@
 // and what the service receives must not depend on it. Each case lists the
 // same world one module at a time (CUX_MAX_PARALLEL=1) and eight at a time.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "qx40cmds/adminCertECP521.h"
+#include "qx40cmds/adminCertificate.h"
+#include "sdk/bytes.h"
 #include "support/simserve.h"
 #include "support/testing.h"
 
@@ -38,11 +43,12 @@ struct Case {
     std::size_t prompts;  // "Press enter to continue..." in each listing
 };
 
-// One run of `cux cryptounits`: what it printed and the requests it made.
+// One run of `cux`: what it printed and the requests it made.
 struct CuxRun {
     std::string out, err;
     int exitStatus = -1;
-    std::map<std::string, int> requests;  // by route
+    std::map<std::string, int> requests;      // by route
+    std::map<std::string, int> adminQueries;  // administrator queries by unit (hsm_id)
 };
 
 class World {
@@ -88,20 +94,38 @@ class World {
         std::vector<std::string> argv = {BinaryPath("cux")};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = RunProcess(argv, o);
-        return {r.out, r.err, r.exitStatus, newRequests()};
+        CuxRun run{r.out, r.err, r.exitStatus, {}, {}};
+        readNewRequests(run);
+        return run;
+    }
+
+    // The selected units of that setting's workstation folder, in selection order.
+    json selected(const std::string& parallel) const {
+        return json::parse(ReadFile(m_tmp.file("files-" + parallel) + "/DOMAINS"));
+    }
+
+    // Stops the service, applies `edit` to its world file and serves it again.
+    void editWorld(const std::function<void(json&)>& edit) {
+        ASSERT_EQ(m_server->stop(), 0);
+        json world = json::parse(ReadFile(m_state + "/world.json"));
+        edit(world);
+        testing_support::WriteFile(m_state + "/world.json", world.dump());
+        m_server = std::make_unique<testing_support::SimServe>(m_state);
     }
 
   private:
-    std::map<std::string, int> newRequests() {
-        std::map<std::string, int> byRoute;
+    void readNewRequests(CuxRun& run) {
         std::istringstream log(ReadFile(m_state + "/requests.log"));
         std::size_t line = 0;
         for (std::string text; std::getline(log, text); ++line) {
             if (line < m_logSeen) continue;
-            byRoute[json::parse(text).value("route", "")]++;
+            const json entry = json::parse(text);
+            run.requests[entry.value("route", "")]++;
+            if (entry.value("kind", "") == "query:admins") {
+                run.adminQueries[entry.value("hsm_id", "")]++;
+            }
         }
         m_logSeen = line;
-        return byRoute;
     }
 
     TempDir m_tmp;
@@ -168,6 +192,153 @@ TEST(ParallelDisplays, ShowExactlyWhatOneAtATimeShows) {
         EXPECT_EQ(Occurrences(one.out + one.err, "FAILED"), 0u) << one.out << one.err;
         // Every one of the 16 selected units is asked at least once.
         EXPECT_GE(one.requests.count("htp") ? one.requests.at("htp") : 0, 16) << one.out;
+    }
+}
+
+// An administrator as a crypto unit holds it in the world file: the key
+// identifier and the certificate, in hexadecimal.
+json newAdmin(const std::string& name) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"), &EVP_PKEY_free);
+    EXPECT_TRUE(key);
+    auto cert = qx40cmds::CreateAdminCertP521EC(key.get(), name);
+    EXPECT_TRUE(cert) << cert.error().text();
+    auto decoded = qx40cmds::DecodeCertificate(*cert);
+    EXPECT_TRUE(decoded) << decoded.error().text();
+    return {{"ski", sdk::HexLower(decoded->GetSKI())}, {"certificate", sdk::HexLower(*cert)}};
+}
+
+// The simulated domain behind a selected unit.
+json& domainOf(json& world, const json& selectedUnit) {
+    for (const json& unit : world.at("units")) {
+        if (unit.at("hsm_id") != selectedUnit.at("hsm_id")) continue;
+        for (json& d : world.at("modules")
+                           .at(unit.at("module").get<std::size_t>())
+                           .at("state")
+                           .at("domains")) {
+            if (d.at("index") == unit.at("domain")) return d;
+        }
+    }
+    throw std::runtime_error("no simulated domain for " + selectedUnit.dump());
+}
+
+std::size_t moduleOf(const json& world, const json& selectedUnit) {
+    for (const json& unit : world.at("units")) {
+        if (unit.at("hsm_id") == selectedUnit.at("hsm_id")) return unit.at("module");
+    }
+    throw std::runtime_error("no simulated unit for " + selectedUnit.dump());
+}
+
+std::string lastLine(const std::string& out) {
+    std::istringstream in(out);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) last = line;
+    }
+    return last;
+}
+
+// cryptounit-compare's administrators section asks every unit for its list of
+// administrators and then each administrator's name (twice when two share a
+// name). A failure there must end the comparison where the one-at-a-time run
+// ends it: the same output, every unit up to the failing one asked exactly as
+// often, and no unit after it on its own crypto module asked at all. Units of
+// other crypto modules that were already on their way may have been asked.
+TEST(ParallelCompare, AdministratorsSectionShowsAndAsksAsOneAtATime) {
+    World world({});
+    const std::string all = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
+    for (const std::string parallel : {"1", "8"}) {
+        world.listTwice(parallel, "");
+        ASSERT_EQ(world.cux(parallel, {"cryptounit-add"}, all).exitStatus, 0);
+    }
+    const json units = world.selected("1");
+    ASSERT_EQ(units, world.selected("8"));
+    ASSERT_EQ(units.size(), 16u);
+    std::size_t secondInstance = 0;
+    while (secondInstance < units.size() &&
+           units[secondInstance].at("crypto_instance_id") == units[0].at("crypto_instance_id")) {
+        ++secondInstance;
+    }
+    ASSERT_LT(secondInstance, units.size());
+
+    const json alice = newAdmin("alice"), bob = newAdmin("bob");
+    const json carol1 = newAdmin("carol"), carol2 = newAdmin("carol");
+    // Sorted by name, in the unit's order, asked twice because of the shared
+    // name, and none at all.
+    const std::vector<json> kinds = {json::array({bob, alice}), json::array({alice, bob}),
+                                     json::array({carol1, carol2}), json::array()};
+
+    enum class Broken { Nothing, Certificate, List };
+    const struct {
+        const char* why;
+        Broken broken;
+        std::size_t unit;  // position in the selection
+    } cases[] = {
+        {"every unit answers", Broken::Nothing, 0},
+        {"a certificate that cannot be read, in the middle", Broken::Certificate, 5},
+        {"a list that cannot be read, in the middle", Broken::List, 6},
+        {"a certificate that cannot be read, first of the second service instance",
+         Broken::Certificate, secondInstance},
+        {"a list that cannot be read, first of the second service instance", Broken::List,
+         secondInstance},
+        {"a list that cannot be read, first of all", Broken::List, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        json snapshot;
+        world.editWorld([&](json& w) {
+            for (std::size_t p = 0; p < units.size(); ++p) {
+                domainOf(w, units[p])["administrators"] = kinds[p % kinds.size()];
+            }
+            json& broken = domainOf(w, units[c.unit])["administrators"];
+            if (c.broken == Broken::Certificate) {
+                broken = {alice, {{"ski", std::string(64, 'e')}, {"certificate", "deadbeef"}}};
+            } else if (c.broken == Broken::List) {
+                // 31 bytes: the list no longer splits into identifiers.
+                broken = {alice, {{"ski", std::string(62, 'e')}, {"certificate", "00"}}};
+            }
+            snapshot = w;
+        });
+        const CuxRun one = world.cux("1", {"cryptounit-compare"});
+        const CuxRun eight = world.cux("8", {"cryptounit-compare"});
+        EXPECT_EQ(one.exitStatus, eight.exitStatus);
+        EXPECT_EQ(one.out, eight.out);
+        EXPECT_EQ(one.err, eight.err);
+
+        if (c.broken == Broken::Nothing) {
+            EXPECT_EQ(Occurrences(one.out + one.err, "FAILED"), 0u) << one.out << one.err;
+            EXPECT_EQ(one.requests, eight.requests);
+            EXPECT_EQ(one.adminQueries, eight.adminQueries);
+            continue;
+        }
+        EXPECT_EQ(Occurrences(one.out + one.err, "FAILED"), 1u) << one.out << one.err;
+        EXPECT_EQ(Occurrences(eight.out + eight.err, "FAILED"), 1u) << eight.out << eight.err;
+        // The failing unit's heading is shown once its list is read; a failing
+        // list leaves the output where the unit before it ended.
+        const json& headed = c.broken == Broken::Certificate ? units[c.unit]
+                             : c.unit > 0                    ? units[c.unit - 1]
+                                                             : json();
+        EXPECT_EQ(lastLine(one.out),
+                  headed.is_null()
+                      ? "CRYPTO UNIT ADMINISTRATORS"
+                      : "SERVICE INSTANCE: " + headed.at("crypto_instance_id").get<std::string>())
+            << one.out;
+        const std::size_t failingModule = moduleOf(snapshot, units[c.unit]);
+        for (std::size_t p = 0; p < units.size(); ++p) {
+            SCOPED_TRACE("unit " + std::to_string(p));
+            const std::string hsm = units[p].at("hsm_id");
+            const int seq = one.adminQueries.count(hsm) ? one.adminQueries.at(hsm) : 0;
+            const int par = eight.adminQueries.count(hsm) ? eight.adminQueries.at(hsm) : 0;
+            if (p <= c.unit) {
+                EXPECT_GT(seq, 0);
+                EXPECT_EQ(par, seq);
+            } else {
+                EXPECT_EQ(seq, 0);
+                if (moduleOf(snapshot, units[p]) == failingModule) {
+                    EXPECT_EQ(par, 0);
+                }
+            }
+        }
     }
 }
 
