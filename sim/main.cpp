@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  cux-sim fault --state DIR --kind KIND [--hsm ID] [--route any|instances|hsms|htp]\n"
     "               [--once] [--status N] [--body TEXT] [--error-type T] [--return N]\n"
     "               [--reason N] [--serial S] [--chain-fault F] [--index K]\n"
+    "               [--request KIND]   (only HTP requests of KIND, e.g. command:import)\n"
     "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
@@ -67,7 +68,8 @@ std::map<std::string, std::vector<std::string>> commandOptions() {
         {"hostconfig", {"--state", "--out"}},
         {"fault",
          {"--state", "--kind", "--hsm", "--route", "--once", "--status", "--body", "--error-type",
-          "--return", "--reason", "--serial", "--chain-fault", "--index", "--list", "--clear"}},
+          "--return", "--reason", "--serial", "--chain-fault", "--index", "--request", "--list",
+          "--clear"}},
         {"dump", {"--state"}},
     };
 }
@@ -248,9 +250,10 @@ std::optional<httplib::Result> control(const std::string& dir, const sim::World&
 sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
     nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
     const std::map<std::string, std::string> texts = {
-        {"--hsm", "hsm_id"},    {"--route", "route"},
-        {"--body", "body"},     {"--error-type", "error_type"},
-        {"--serial", "serial"}, {"--chain-fault", "chain_fault"}};
+        {"--hsm", "hsm_id"},     {"--route", "route"},
+        {"--body", "body"},      {"--error-type", "error_type"},
+        {"--serial", "serial"},  {"--chain-fault", "chain_fault"},
+        {"--request", "request"}};
     for (const auto& [opt, key] : texts) {
         if (a.has(opt)) j[key] = a.get(opt);
     }

@@ -86,6 +86,7 @@ nlohmann::json FaultToJson(const Fault& fault) {
         {"kind", FaultKindName(fault.kind)},
         {"hsm_id", fault.hsmId},
         {"route", FaultRouteName(fault.route)},
+        {"request", fault.request},
         {"once", fault.once},
     };
     switch (fault.kind) {
@@ -129,6 +130,7 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         auto route = ParseFaultRoute(j.value("route", "any"));
         if (!route) return route.error();
         f.route = *route;
+        f.request = j.value("request", "");
         f.once = j.value("once", false);
         f.httpStatus = j.value("status", 0);
         f.body = j.value("body", "");
@@ -151,6 +153,14 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         }
     } catch (const nlohmann::json::exception& e) {
         return sdk::Error(std::string("A fault record is malformed: ") + e.what());
+    }
+    if (!f.request.empty() && !f.request.starts_with("query:") &&
+        !f.request.starts_with("command:")) {
+        return sdk::Error("A fault's request kind starts with query: or command:.");
+    }
+    if (!f.request.empty() && (f.kind == FaultKind::SerialMismatch ||
+                               (f.route != FaultRoute::Any && f.route != FaultRoute::Htp))) {
+        return sdk::Error("A request kind applies only to HTP requests.");
     }
     if (f.kind == FaultKind::HttpStatus && (f.httpStatus < 100 || f.httpStatus > 599)) {
         return sdk::Error("An http-status fault needs a status from 100 to 599.");

@@ -42,6 +42,9 @@ struct Fault {
     FaultKind kind = FaultKind::HttpStatus;
     std::string hsmId;  // empty: every unit (and every request) of the world
     FaultRoute route = FaultRoute::Any;
+    // Non-empty: acts only on HTP requests of this kind (the request log's
+    // "kind", e.g. "command:import"), so a fault can wait for one step of a command.
+    std::string request;
     bool once = false;  // dropped after the first request it changes
 
     int httpStatus = 0;                            // HttpStatus

@@ -73,9 +73,11 @@ std::size_t ClearFaults(World& world, const std::optional<std::string>& hsmId) {
     return before - world.faults.size();
 }
 
-ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::string& hsmId) {
+ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::string& hsmId,
+                          const std::string& requestKind) {
     ActiveFaults a;
     for (const Fault& f : world.faults) {
+        if (!f.request.empty() && (route != FaultRoute::Htp || f.request != requestKind)) continue;
         const bool routeOk = f.route == FaultRoute::Any || f.route == route;
         // A fault set on one unit acts on that unit's HTP requests; one set on the
         // world acts on every request of its route.

@@ -26,8 +26,10 @@ struct ActiveFaults {
     const Fault* serial = nullptr;     // SerialMismatch (unit lists only)
     std::vector<const Fault*> module;  // CprbCodes, ModuleCodes, BadModuleSignature, Chain
 };
-// `hsmId` is empty for the two listings.
-ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::string& hsmId);
+// `hsmId` is empty for the two listings; `requestKind` is that of an HTP
+// request (HTPRequestKind), empty otherwise.
+ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::string& hsmId,
+                          const std::string& requestKind = "");
 
 // The SerialMismatch fault for one unit in a unit list, if any.
 const Fault* SerialFaultFor(const World& world, const std::string& hsmId);

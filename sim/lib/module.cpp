@@ -92,6 +92,19 @@ std::optional<std::uint32_t> u32Field(const sdk::Bytes& b) {
     return readU32(b);
 }
 
+std::string peekKind(sdk::ByteView payload) {
+    auto fields = DecodeRecord(payload, 0);
+    if (!fields || fields->empty()) return "malformed";
+    if (u32Field((*fields)[0]) == FNID_GET_XCP_INFO) return "query:domain-info";
+    if (fields->size() != 4) return "malformed";
+    auto block = DecodeRecord((*fields)[2], 5);
+    if (!block) return "malformed";
+    const auto cmd = u32Field((*block)[0]);
+    if (!cmd) return "malformed";
+    if (*cmd == XCP_ADMQ_DOMADMIN && !(*block)[4].empty()) return "query:admin";
+    return CommandKind(*cmd);
+}
+
 class Exchange {
   public:
     Exchange(ModuleState& module, std::uint32_t domainIndex, const ModuleFault& fault)
@@ -201,19 +214,6 @@ class Exchange {
         return request(payload);
     }
 
-    static std::string peekKind(sdk::ByteView payload) {
-        auto fields = DecodeRecord(payload, 0);
-        if (!fields || fields->empty()) return "malformed";
-        if (u32Field((*fields)[0]) == FNID_GET_XCP_INFO) return "query:domain-info";
-        if (fields->size() != 4) return "malformed";
-        auto block = DecodeRecord((*fields)[2], 5);
-        if (!block) return "malformed";
-        const auto cmd = u32Field((*block)[0]);
-        if (!cmd) return "malformed";
-        if (*cmd == XCP_ADMQ_DOMADMIN && !(*block)[4].empty()) return "query:admin";
-        return CommandKind(*cmd);
-    }
-
     HTPOutcome request(sdk::ByteView payload) {
         auto fields = DecodeRecord(payload, 0);
         if (!fields || fields->empty()) return adminRspError({}, kBadArguments);
@@ -299,6 +299,14 @@ class Exchange {
 };
 
 }  // namespace
+
+std::string HTPRequestKind(std::string_view requestText) {
+    const std::size_t semi = requestText.rfind(';');
+    if (semi == std::string_view::npos) return "malformed";
+    auto cprb = sdk::HexDecode(requestText.substr(semi + 1));
+    if (!cprb || cprb->size() < kCprbHeader) return "malformed";
+    return peekKind(sdk::ByteView{*cprb}.subspan(kCprbHeader));
+}
 
 HTPOutcome HandleHTPRequest(ModuleState& module, std::uint32_t domainIndex,
                             std::string_view requestText, const ModuleFault& fault) {

@@ -109,6 +109,10 @@ struct HTPOutcome {
     bool stateChanged = false;  // the world must be written back
 };
 
+// What an HTP request text asks for, as HTPOutcome::kind names it, without
+// answering it; "malformed" when it cannot be read that far.
+std::string HTPRequestKind(std::string_view requestText);
+
 // Answers one HTP request text addressed to the unit at `domainIndex` of
 // `module`. It never fails: every refusal is itself an answer. `fault` holds the
 // module-level faults active for this request (faults.h); a forced module code

@@ -246,25 +246,32 @@ struct Server::Impl {
         e.instance = req.matches[1].str();
         e.hsm = req.matches[2].str();
         if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
-        const ActiveFaults active = SelectFaults(world, FaultRoute::Htp, e.hsm);
+        // The body is exactly one member, "request", holding a text. It is read
+        // before the faults are chosen, since a fault may wait for one kind of
+        // request; a body that cannot be read is refused after the HTTP-level
+        // faults, as before.
+        std::string requestText;
+        std::string bodyFault;
+        try {
+            const nlohmann::json body = nlohmann::json::parse(req.body);
+            if (!body.is_object() || body.size() != 1 || !body.contains("request") ||
+                !body.at("request").is_string()) {
+                bodyFault = "The body must be {\"request\": text}";
+            } else {
+                requestText = body.at("request").get<std::string>();
+            }
+        } catch (const nlohmann::json::exception&) {
+            bodyFault = "The body is not JSON";
+        }
+        const ActiveFaults active = SelectFaults(
+            world, FaultRoute::Htp, e.hsm, bodyFault.empty() ? HTPRequestKind(requestText) : "");
         if (applyHttpFault(active.http, req, res, e)) return;
         const Unit* unit = FindUnit(world, e.instance, e.hsm);
         if (unit == nullptr) return refuse(res, 404, "Crypto unit not found", e);
         if (req.get_header_value("Content-Type") != kJson) {
             return refuse(res, 415, "Content-Type must be application/json", e);
         }
-        // The body is exactly one member, "request", holding a text.
-        std::string requestText;
-        try {
-            const nlohmann::json body = nlohmann::json::parse(req.body);
-            if (!body.is_object() || body.size() != 1 || !body.contains("request") ||
-                !body.at("request").is_string()) {
-                return refuse(res, 400, "The body must be {\"request\": text}", e);
-            }
-            requestText = body.at("request").get<std::string>();
-        } catch (const nlohmann::json::exception&) {
-            return refuse(res, 400, "The body is not JSON", e);
-        }
+        if (!bodyFault.empty()) return refuse(res, 400, bodyFault, e);
 
         std::string responseText;
         if (const Fault* f = active.service) {

@@ -94,6 +94,15 @@ TEST(SimProgram, InitWritesAWorldAndAHostConfigurationThatMatchesIt) {
     ASSERT_EQ(f.exitStatus, 0) << f.err;
     EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "nonsense"}).exitStatus,
               0);
+    // A fault may wait for one kind of HTP request; the kind is checked.
+    EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "empty-body", "--request",
+                          "import"})
+                  .exitStatus,
+              0);
+    EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "empty-body", "--route",
+                          "hsms", "--request", "command:import"})
+                  .exitStatus,
+              0);
     EXPECT_NE(RunProcess({simBin(), "fault", "--state", state, "--kind", "http-status", "--hsm",
                           "no-such-unit", "--status", "500"})
                   .exitStatus,
