@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "sdk/terminal.h"
+
 namespace qx40cmds {
 
 namespace {
@@ -223,8 +225,10 @@ sdk::Result<Certificate> DecodeCertificate(sdk::ByteView der) {
     return c;
 }
 
+// The name comes from the crypto module and is shown as it stands.
 std::string Certificate::GetAdminName() const {
-    return sdk::AsString(TheBody.TheIssuer.CommonName.TheName.PrintableString);
+    return sdk::WithoutControlCharacters(
+        sdk::AsString(TheBody.TheIssuer.CommonName.TheName.PrintableString));
 }
 
 // The decoder guarantees the unused-bits byte and the inner header; the checks

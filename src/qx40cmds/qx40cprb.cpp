@@ -4,6 +4,7 @@
 
 #include "common/misc.h"
 #include "qx40cmds/cuxHTPErrors.h"
+#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
@@ -98,9 +99,11 @@ sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp) {
     const RspInfo& info = parsed->Info;
     if (info.ErrorType != "00") {
         const std::string msg = GetErrorMsg(info.ErrorType, info.ReturnCode, info.ReasonCode);
-        return sdk::Error(
-            "HTPResponse error.\nError message:  " + msg + "\nProgram ID:     " + info.ProgramID +
-            "\nError location: " + info.ErrorLocation + "\nError text:     " + info.ErrorText);
+        // The three fields are the service's own text and go to the screen.
+        return sdk::Error("HTPResponse error.\nError message:  " + msg +
+                          "\nProgram ID:     " + sdk::WithoutControlCharacters(info.ProgramID) +
+                          "\nError location: " + sdk::WithoutControlCharacters(info.ErrorLocation) +
+                          "\nError text:     " + sdk::WithoutControlCharacters(info.ErrorText));
     }
     // ParseResponse leaves the CPRB empty when the field is missing; an empty
     // field is caught below as a CPRB without a header.

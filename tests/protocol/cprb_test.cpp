@@ -2,8 +2,10 @@
 
 #include "qx40cmds/qx40cprb.h"
 #include "support/answers.h"
+#include "support/testing.h"
 
 using sdk::Bytes;
+using testing_support::Contains;
 
 namespace {
 
@@ -117,6 +119,21 @@ TEST(GetRspPayload, ReportsServiceErrorsWithTrimmedLookupAndUntrimmedFields) {
               "\nProgram ID:     PROG0001\nError location: " +
                   std::string(30, 'L') + "\nError text:     free text" + std::string(91, ' '));
     EXPECT_FALSE(got.error().codes());
+}
+
+TEST(GetRspPayload, ServiceTextCannotDriveTheTerminal) {
+    std::string record = status(" 9", "       1", "       0");
+    record.replace(18, 8,
+                   "\x1b[2K\x07"
+                   "abc");                       // program id: erase the line, ring
+    record.replace(56, 12, "\x1b[2Jsee\tthis");  // error text: clear the screen
+    auto got = qx40cmds::GetRspPayload("x;" + record + ";00");
+    ASSERT_FALSE(got);
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    EXPECT_TRUE(Contains(got.error().text(), "\nProgram ID:     " + r + "[2K" + r + "abc\n"))
+        << got.error().text();
+    EXPECT_TRUE(Contains(got.error().text(), "\nError text:     " + r + "[2Jsee\tthis"))
+        << got.error().text();
 }
 
 TEST(GetRspPayload, ChecksTheCPRBAndNeverReadsPastIt) {

@@ -122,6 +122,17 @@ TEST(CreateAdminCertP521EC, OnlyNameAndKeyOffsetsDifferBetweenAdministrators) {
     EXPECT_EQ(tooLong.error().text(), "Administrator name is too long.");
 }
 
+// Names read back from a crypto module are shown; a control sequence in one
+// cannot reach the terminal.
+TEST(Certificate, AdminNameCannotDriveTheTerminal) {
+    const sdk::EvpPkeyPtr key = NewP521Key();
+    auto der = qx40cmds::CreateAdminCertP521EC(key.get(), "\x1b[2Jeve");
+    ASSERT_TRUE(der) << der.error().text();
+    auto cert = qx40cmds::DecodeCertificate(*der);
+    ASSERT_TRUE(cert) << cert.error().text();
+    EXPECT_EQ(cert->GetAdminName(), "\xef\xbf\xbd[2Jeve" + std::string(23, ' '));
+}
+
 TEST(CreateAdminCertP521EC, ShortCoordinateKeepsItsLeadingZero) {
     // Half of all P-521 X values fit in 65 bytes; draw until one does.
     for (int i = 0; i < 64; ++i) {
