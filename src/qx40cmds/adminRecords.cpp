@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/asn1.h"
+#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
@@ -98,7 +99,9 @@ sdk::Result<std::string> AdminRspBlk::GetSerialNumber() const {
     if (ModuleID.size() < 8) {
         return sdk::Error("The module identifier in the response is shorter than 8 bytes.");
     }
-    return std::string(ModuleID.begin(), ModuleID.begin() + 8);
+    // Shown, and kept as a key of the workstation's module list: what is not
+    // printable text is replaced, as in the service's own serial numbers.
+    return sdk::WithoutControlCharacters(std::string(ModuleID.begin(), ModuleID.begin() + 8));
 }
 
 sdk::Bytes Encode(const AdminReq& r) {

@@ -123,6 +123,13 @@ TEST(AdminRspBlk, SerialNumberIsTheFirstEightModuleIDBytes) {
     auto serial = blk.GetSerialNumber();
     ASSERT_TRUE(serial);
     EXPECT_EQ(*serial, "93ABCD01");
+    // A fabricated identifier cannot drive the terminal or break the module list.
+    blk.ModuleID = sdk::Bytes{0x1b, '[', '2', 'J', 'C', 'D', 0xff, '1', 0x00};
+    serial = blk.GetSerialNumber();
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(*serial,
+              "\xef\xbf\xbd[2JCD\xef\xbf\xbd"
+              "1");
     blk.ModuleID.resize(7);
     EXPECT_FALSE(blk.GetSerialNumber());
 }
