@@ -142,11 +142,7 @@ std::string sha256Hex(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr), 1);
-    std::ostringstream out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out << "0123456789abcdef"[digest[i] >> 4] << "0123456789abcdef"[digest[i] & 15];
-    }
-    return out.str();
+    return sdk::HexLower(sdk::Bytes(digest, digest + len));
 }
 
 class FaultMatrix : public SimUnits, public ::testing::WithParamInterface<Operation> {
