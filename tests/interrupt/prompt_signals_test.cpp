@@ -19,32 +19,9 @@
 namespace {
 
 using testing_support::BinaryPath;
+using testing_support::ReadUntil;
 using testing_support::TempDir;
-
-// Reads from the console's side until `want` shows up; false after 30 s or
-// when the other side is gone.
-bool readUntil(int fd, std::string& seen, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool echoOff(int fd) {
-    for (int i = 0; i < 300; ++i) {
-        termios t{};
-        if (::tcgetattr(fd, &t) == 0 && !(t.c_lflag & ECHO)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testing_support::WaitForEchoOff;
 
 // Waits up to 30 s for the child; kills it when it does not end.
 bool waitEnded(pid_t pid, int& status) {
@@ -137,13 +114,13 @@ TEST_F(InterruptedPrompt, LeavesTheConsoleEchoingAndNoCore) {
             }
             std::string seen;
             for (const auto& [want, typed] : p.dialogue) {
-                ASSERT_TRUE(readUntil(master, seen, want)) << seen;
+                ASSERT_TRUE(ReadUntil(master, seen, want)) << seen;
                 ASSERT_EQ(::write(master, typed.data(), typed.size()),
                           static_cast<ssize_t>(typed.size()));
             }
-            ASSERT_TRUE(readUntil(master, seen, p.prompt)) << seen;
+            ASSERT_TRUE(ReadUntil(master, seen, p.prompt)) << seen;
             if (p.hidden) {
-                ASSERT_TRUE(echoOff(master));
+                ASSERT_TRUE(WaitForEchoOff(master));
             }
             ASSERT_EQ(::write(master, "ab", 2), 2);  // half an answer
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -156,21 +156,6 @@ TEST_F(SecretsStayOut, NoPasswordOrKeyPartInAnyFileOrOutput) {
     }
 }
 
-// Reads from the console's side until `want` shows up (30 s at most).
-bool readUntil(int fd, std::string& seen, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::vector<std::string> coreFiles(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -229,18 +214,10 @@ TEST(CrashAtAPasswordPrompt, WritesNoCoreFile) {
     }
     std::string seen;
     // Hidden answers are typed once echo is off: turning it off drops what was typed before.
-    const auto echoOff = [&] {
-        for (int i = 0; i < 300; ++i) {
-            termios t{};
-            if (::tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
     const auto answer = [&](const std::string& prompt, const std::string& typed, bool hidden) {
-        ASSERT_TRUE(readUntil(master, seen, prompt)) << seen;
+        ASSERT_TRUE(testing_support::ReadUntil(master, seen, prompt)) << seen;
         if (hidden) {
-            ASSERT_TRUE(echoOff());
+            ASSERT_TRUE(testing_support::WaitForEchoOff(master));
         }
         ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     };
@@ -248,8 +225,8 @@ TEST(CrashAtAPasswordPrompt, WritesNoCoreFile) {
     answer("description for the key part:\r\n> ", "crash test\r", false);
     answer("protect the key part:\r\n> ", kPartPasswords[0] + "\r", true);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(readUntil(master, seen, "confirm:\r\n> ")) << seen;
-    ASSERT_TRUE(echoOff());
+    ASSERT_TRUE(testing_support::ReadUntil(master, seen, "confirm:\r\n> ")) << seen;
+    ASSERT_TRUE(testing_support::WaitForEchoOff(master));
     ::kill(pid, SIGSEGV);
     ::waitpid(pid, &status, 0);
     ::close(master);

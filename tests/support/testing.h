@@ -58,6 +58,13 @@ std::string SourcePath(const std::string& relative);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// The console side of a pseudo-terminal: reads from `fd` into `seen` until
+// `want` shows up; false after 30 s or when the other side is gone.
+bool ReadUntil(int fd, std::string& seen, const std::string& want);
+// Waits up to 3 s for the program on the terminal to turn echo off (before a
+// password is typed, or the console itself would show it).
+bool WaitForEchoOff(int fd);
+
 // Whether, and how many times (overlaps counted), `piece` stands in `text`.
 bool Contains(const std::string& text, const std::string& piece);
 std::size_t Occurrences(const std::string& text, const std::string& piece);

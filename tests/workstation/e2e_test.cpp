@@ -36,37 +36,37 @@ class WorkstationProcess : public ::testing::Test {
     TempDir home, files;
 };
 
-bool has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST_F(WorkstationProcess, SevenCommandsWithScriptedInput) {
     auto r = cux({"sigkey-add"}, "admin one\nSecret-9x\nSecret-9x\n");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "OK\nA signature key was created.\n")) << r.out;
-    EXPECT_FALSE(has(r.out, "Secret-9x"));
+    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nA signature key was created.\n")) << r.out;
+    EXPECT_FALSE(testing_support::Contains(r.out, "Secret-9x"));
 
     r = cux({"sigkeys"}, "");
-    EXPECT_TRUE(has(r.out, "admin one")) << r.out;
-    EXPECT_TRUE(has(r.out, "No KEYNUM are selected as current signature keys."));
+    EXPECT_TRUE(testing_support::Contains(r.out, "admin one")) << r.out;
+    EXPECT_TRUE(
+        testing_support::Contains(r.out, "No KEYNUM are selected as current signature keys."));
 
     r = cux({"sigkey-sel"}, "1\nSecret-9x\n");
-    EXPECT_TRUE(has(r.out, "OK\nKEYNUM 1 has been made the current signature key.\n")) << r.err;
+    EXPECT_TRUE(
+        testing_support::Contains(r.out, "OK\nKEYNUM 1 has been made the current signature key.\n"))
+        << r.err;
     r = cux({"sigkey-sel", "extra"}, "");
-    EXPECT_TRUE(has(r.out, "Incorrect Usage.\n"));
+    EXPECT_TRUE(testing_support::Contains(r.out, "Incorrect Usage.\n"));
 
     r = cux({"sigkey-rm"}, "1\ny\n");
-    EXPECT_TRUE(has(r.out, "OK\nThe signature key was deleted.\n")) << r.err;
+    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe signature key was deleted.\n")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(files.path() + "/SELECTED"));
 
     r = cux({"mk-add", "--random"}, "part one\nkeypart1\nkeypart1\n");
-    EXPECT_TRUE(has(r.out, "OK\nA key part was created.\n")) << r.err;
+    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nA key part was created.\n")) << r.err;
     r = cux({"mks"}, "");
-    EXPECT_TRUE(has(r.out, "part one")) << r.out;
+    EXPECT_TRUE(testing_support::Contains(r.out, "part one")) << r.out;
     r = cux({"mk-rm"}, "1\ny\n");
-    EXPECT_TRUE(has(r.out, "OK\nThe key part was deleted.\n")) << r.err;
-    EXPECT_TRUE(has(r.out, "No files containing an QX40 master key part were found."));
+    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe key part was deleted.\n")) << r.err;
+    EXPECT_TRUE(testing_support::Contains(
+        r.out, "No files containing an QX40 master key part were found."));
 
     // A workstation folder that does not exist.
     const std::string missing = files.path() + "/none";
@@ -74,32 +74,7 @@ TEST_F(WorkstationProcess, SevenCommandsWithScriptedInput) {
     o.env = {{"HOME", home.path()}, {"CUXTOOLFILES", missing}};
     r = RunProcess({BinaryPath("cux"), "mks"}, o);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(has(r.err, "CUXTOOLFILES=" + missing + "\n"));
-}
-
-// Reads from the console side until `want` shows up (or a few seconds pass).
-bool readUntil(int fd, std::string& seen, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!has(seen, want)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Echo must be off before the password is typed, or the console itself shows it.
-bool waitForNoEcho(int fd) {
-    for (int i = 0; i < 300; ++i) {
-        termios t{};
-        if (::tcgetattr(fd, &t) == 0 && !(t.c_lflag & ECHO)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    EXPECT_TRUE(testing_support::Contains(r.err, "CUXTOOLFILES=" + missing + "\n"));
 }
 
 TEST_F(WorkstationProcess, PasswordsAreNotEchoedOnAConsole) {
@@ -118,21 +93,21 @@ TEST_F(WorkstationProcess, PasswordsAreNotEchoedOnAConsole) {
     const auto type = [&](const std::string& line) {
         ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     };
-    ASSERT_TRUE(readUntil(master, seen, "signature key:\r\n> ")) << seen;
+    ASSERT_TRUE(testing_support::ReadUntil(master, seen, "signature key:\r\n> ")) << seen;
     type("console admin\n");
     for (const char* prompt : {"Enter a password to protect the signature key:\r\n",
                                "Re-enter the password to confirm:\r\n"}) {
-        ASSERT_TRUE(readUntil(master, seen, prompt)) << seen;
-        ASSERT_TRUE(waitForNoEcho(master));
+        ASSERT_TRUE(testing_support::ReadUntil(master, seen, prompt)) << seen;
+        ASSERT_TRUE(testing_support::WaitForEchoOff(master));
         type("Console-Pw1\n");
     }
-    EXPECT_TRUE(readUntil(master, seen, "current signature keys.")) << seen;
+    EXPECT_TRUE(testing_support::ReadUntil(master, seen, "current signature keys.")) << seen;
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(has(seen, "console admin"));
-    EXPECT_FALSE(has(seen, "Console-Pw1"));
+    EXPECT_TRUE(testing_support::Contains(seen, "console admin"));
+    EXPECT_FALSE(testing_support::Contains(seen, "Console-Pw1"));
     EXPECT_TRUE(std::filesystem::exists(files.path() + "/1.sigkey"));
 }
 

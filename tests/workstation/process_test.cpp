@@ -66,18 +66,6 @@ Started startCux(const std::vector<std::string>& args, const std::string& home,
     return {pid, in[1], out[0]};
 }
 
-bool readUntil(int fd, std::string& seen, const std::string& want) {
-    for (int i = 0; i < 600 && seen.find(want) == std::string::npos; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    return seen.find(want) != std::string::npos;
-}
-
 std::vector<std::string> coreFilesIn(const std::string& dir) {
     std::vector<std::string> cores;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -98,7 +86,8 @@ TEST(ProcessSafety, ACrashAtAPromptWritesNoCoreFile) {
     const std::string typed = std::string(64, 'a') + "\nceremony part\nPassword-1\n";
     ASSERT_EQ(::write(cux.in, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     std::string seen;
-    const bool atPrompt = readUntil(cux.out, seen, "Re-enter the password to confirm:");
+    const bool atPrompt =
+        testing_support::ReadUntil(cux.out, seen, "Re-enter the password to confirm:");
     if (atPrompt) ::kill(cux.pid, SIGSEGV);
     ::close(cux.in);
     int status = 0;
