@@ -7,18 +7,16 @@
 // as a clean run changes it and the second not at all (unless the module did
 // carry the command out), and the workstation files byte for byte as before.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/injection.h"
+#include "lib/module_crypto.h"
 #include "support/simunits.h"
 
 namespace {
@@ -138,13 +136,6 @@ void PrintTo(const Operation& op, std::ostream* os) {
     *os << op.name;
 }
 
-std::string sha256Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr), 1);
-    return sdk::HexLower(sdk::Bytes(digest, digest + len));
-}
-
 class FaultMatrix : public SimUnits, public ::testing::WithParamInterface<Operation> {
   protected:
     void SetUp() override {
@@ -227,10 +218,8 @@ class FaultMatrix : public SimUnits, public ::testing::WithParamInterface<Operat
     std::map<std::string, std::string> FileSums() const {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(files())) {
-            std::ifstream in(e.path(), std::ios::binary);
-            std::ostringstream data;
-            data << in.rdbuf();
-            out[e.path().filename().string()] = sha256Hex(data.str());
+            out[e.path().filename().string()] =
+                sdk::HexLower(sim::Sha256(sdk::AsBytes(testing_support::ReadFile(e.path()))));
         }
         return out;
     }
@@ -319,9 +308,6 @@ TEST_P(FaultMatrix, EachFaultEndsTheOperationCleanly) {
         const auto& r = run.result;
         EXPECT_EQ(r.exitStatus, 0);
         // The listing and the display queries change no unit.
-        const Outcome outcome =
-            listing() ? (!row.listingReport.empty() ? Outcome::NoEffect : Outcome::Fails)
-                      : row.onCommands;
         if (listing()) {
             EXPECT_EQ(run.unitsAfter, unitsBefore);
         }
@@ -343,6 +329,7 @@ TEST_P(FaultMatrix, EachFaultEndsTheOperationCleanly) {
             EXPECT_EQ(files, expectedFiles);
             continue;
         }
+        const Outcome outcome = listing() ? Outcome::Fails : row.onCommands;
         if (outcome == Outcome::NoEffect) {
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(Contains(r.out, op.success)) << r.out;

@@ -2,7 +2,6 @@
 // pseudo-terminal: the process ends, leaves the console as it found it
 // (echoing, line by line) and writes no core file.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>

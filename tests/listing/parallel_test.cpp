@@ -16,6 +16,7 @@
 #include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminCertificate.h"
 #include "sdk/bytes.h"
+#include "sdk/ossl.h"
 #include "support/simserve.h"
 #include "support/testing.h"
 
@@ -99,6 +100,17 @@ class World {
         return run;
     }
 
+    // Both settings list the world and select all of its 16 units.
+    bool selectAll() {
+        for (const std::string parallel : {"1", "8"}) {
+            listTwice(parallel, "");
+            const CuxRun add =
+                cux(parallel, {"cryptounit-add"}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n");
+            if (add.exitStatus != 0) return false;
+        }
+        return true;
+    }
+
     // The selected units of that setting's workstation folder, in selection order.
     json selected(const std::string& parallel) const {
         return json::parse(ReadFile(m_tmp.file("files-" + parallel) + "/DOMAINS"));
@@ -175,11 +187,7 @@ TEST(ParallelListing, PrintsAndAsksExactlyAsOneAtATime) {
 // modules and show them in selection order.
 TEST(ParallelDisplays, ShowExactlyWhatOneAtATimeShows) {
     World world({});
-    const std::string all = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
-    for (const std::string parallel : {"1", "8"}) {
-        world.listTwice(parallel, "");
-        ASSERT_EQ(world.cux(parallel, {"cryptounit-add"}, all).exitStatus, 0);
-    }
+    ASSERT_TRUE(world.selectAll());
     for (const char* command :
          {"cryptounit-admins", "cryptounit-thrhlds", "cryptounit-mk", "cryptounit-compare"}) {
         SCOPED_TRACE(command);
@@ -198,8 +206,7 @@ TEST(ParallelDisplays, ShowExactlyWhatOneAtATimeShows) {
 // An administrator as a crypto unit holds it in the world file: the key
 // identifier and the certificate, in hexadecimal.
 json newAdmin(const std::string& name) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"), &EVP_PKEY_free);
+    const sdk::EvpPkeyPtr key{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521")};
     EXPECT_TRUE(key);
     auto cert = qx40cmds::CreateAdminCertP521EC(key.get(), name);
     EXPECT_TRUE(cert) << cert.error().text();
@@ -246,11 +253,7 @@ std::string lastLine(const std::string& out) {
 // other crypto modules that were already on their way may have been asked.
 TEST(ParallelCompare, AdministratorsSectionShowsAndAsksAsOneAtATime) {
     World world({});
-    const std::string all = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n";
-    for (const std::string parallel : {"1", "8"}) {
-        world.listTwice(parallel, "");
-        ASSERT_EQ(world.cux(parallel, {"cryptounit-add"}, all).exitStatus, 0);
-    }
+    ASSERT_TRUE(world.selectAll());
     const json units = world.selected("1");
     ASSERT_EQ(units, world.selected("8"));
     ASSERT_EQ(units.size(), 16u);

@@ -3,11 +3,9 @@
 // folder, host configuration, the simulator's state except its own keys, the
 // home folder) and everything printed searched for them. And a crash at a
 // password prompt writes no core file, even where core files are allowed.
-#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +22,9 @@ namespace {
 
 using testing_support::BinaryPath;
 using testing_support::ReadFile;
+using testing_support::ReadUntil;
 using testing_support::TempDir;
+using testing_support::WaitForEchoOff;
 namespace fs = std::filesystem;
 
 const std::string kSigKeyPassword = "Sig-Pw-q7Zk2";
@@ -215,9 +215,9 @@ TEST(CrashAtAPasswordPrompt, WritesNoCoreFile) {
     std::string seen;
     // Hidden answers are typed once echo is off: turning it off drops what was typed before.
     const auto answer = [&](const std::string& prompt, const std::string& typed, bool hidden) {
-        ASSERT_TRUE(testing_support::ReadUntil(master, seen, prompt)) << seen;
+        ASSERT_TRUE(ReadUntil(master, seen, prompt)) << seen;
         if (hidden) {
-            ASSERT_TRUE(testing_support::WaitForEchoOff(master));
+            ASSERT_TRUE(WaitForEchoOff(master));
         }
         ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     };
@@ -225,8 +225,8 @@ TEST(CrashAtAPasswordPrompt, WritesNoCoreFile) {
     answer("description for the key part:\r\n> ", "crash test\r", false);
     answer("protect the key part:\r\n> ", kPartPasswords[0] + "\r", true);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(testing_support::ReadUntil(master, seen, "confirm:\r\n> ")) << seen;
-    ASSERT_TRUE(testing_support::WaitForEchoOff(master));
+    ASSERT_TRUE(ReadUntil(master, seen, "confirm:\r\n> ")) << seen;
+    ASSERT_TRUE(WaitForEchoOff(master));
     ::kill(pid, SIGSEGV);
     ::waitpid(pid, &status, 0);
     ::close(master);

@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::Contains;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -72,24 +73,19 @@ TEST_F(Workstation, SigkeyAddRetriesThenWritesAnOwnerOnlyKeyFile) {
                           "   \n" + thirtyOne + "\n" + thirty + "\n" +
                               "short\nSecret-1\nSecret-2\nSecret-9x\nSecret-9x\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(testing_support::Contains(
-        r.out,
-        "You must enter an administrator name.  Administrator names can be up "
-        "to 30 characters long.\n\n"));
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "Administrator names are limited to 30 characters.\n\n"));
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "Passwords must be at least 8 characters long.\n"));
-    EXPECT_TRUE(testing_support::Contains(r.out,
-                                          "Passwords did not match.  Try again.\n"
-                                          "Enter a password to protect the signature key:\n> \n"));
-    EXPECT_TRUE(testing_support::Contains(
-        r.out,
-        "OK\nA signature key was created.\nThe available signature keys on "
-        "this workstation are:\n"));
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "No KEYNUM are selected as current signature keys."));
-    EXPECT_FALSE(testing_support::Contains(r.out, "Secret-"));
+    EXPECT_TRUE(Contains(r.out,
+                         "You must enter an administrator name.  Administrator names can be up "
+                         "to 30 characters long.\n\n"));
+    EXPECT_TRUE(Contains(r.out, "Administrator names are limited to 30 characters.\n\n"));
+    EXPECT_TRUE(Contains(r.out, "Passwords must be at least 8 characters long.\n"));
+    EXPECT_TRUE(Contains(r.out,
+                         "Passwords did not match.  Try again.\n"
+                         "Enter a password to protect the signature key:\n> \n"));
+    EXPECT_TRUE(Contains(r.out,
+                         "OK\nA signature key was created.\nThe available signature keys on "
+                         "this workstation are:\n"));
+    EXPECT_TRUE(Contains(r.out, "No KEYNUM are selected as current signature keys."));
+    EXPECT_FALSE(Contains(r.out, "Secret-"));
     ASSERT_TRUE(exists("1.sigkey"));
     EXPECT_EQ(modeOf("1.sigkey"), 0600u);
     EXPECT_EQ(ReadFile(dir.file("SIGKEYS")), R"({"1":"1.sigkey"})");
@@ -105,7 +101,7 @@ TEST_F(Workstation, SigkeyAddRetriesThenWritesAnOwnerOnlyKeyFile) {
 
 TEST_F(Workstation, SigkeyAddStopsAtTheEndOfInput) {
     const Outcome r = run(cuxfuncs::Skeyadd, {"sigkey-add"}, "admin\npassword\n");
-    EXPECT_TRUE(testing_support::Contains(r.err, "FAILED\nCould not read from input: "));
+    EXPECT_TRUE(Contains(r.err, "FAILED\nCould not read from input: "));
     EXPECT_FALSE(exists("1.sigkey"));
 }
 
@@ -119,32 +115,29 @@ TEST_F(Workstation, ListingOrdersByFileNameAndWarnsAboutBadFiles) {
 
     Outcome r = run(cuxfuncs::Skeylist, {"sigkeys"});
     EXPECT_EQ(ReadFile(dir.file("SIGKEYS")), R"({"1":"1.sigkey","2":"10.sigkey","3":"2.sigkey"})");
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "3.sigkey does not have the correct format for a signature key.\n"));
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "4.sigkey does not have the correct format for a signature key.\n"));
-    EXPECT_TRUE(testing_support::Contains(r.out, std::string(30, 'c') + "...   \n"));
+    EXPECT_TRUE(
+        Contains(r.out, "3.sigkey does not have the correct format for a signature key.\n"));
+    EXPECT_TRUE(
+        Contains(r.out, "4.sigkey does not have the correct format for a signature key.\n"));
+    EXPECT_TRUE(Contains(r.out, std::string(30, 'c') + "...   \n"));
     EXPECT_LT(r.out.find("one"), r.out.find("ten"));
     EXPECT_LT(r.out.find("ten"), r.out.find("two"));
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "\nKEYNUM 2 is selected as the current signature key.\n"));
+    EXPECT_TRUE(Contains(r.out, "\nKEYNUM 2 is selected as the current signature key.\n"));
 
     WriteFile(dir.file("SELECTED"), R"({"1.sigkey":true,"2.sigkey":true,"gone.sigkey":true})");
     r = run(cuxfuncs::Skeylist, {"sigkeys"});
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "\nKEYNUM 1, 3 are selected as the current signature keys.\n"));
+    EXPECT_TRUE(Contains(r.out, "\nKEYNUM 1, 3 are selected as the current signature keys.\n"));
 
     // A SELECTED that does not parse is deleted; the keys and their files stay.
     WriteFile(dir.file("SELECTED"), R"({"1.sigkey":"yes"})");
     r = run(cuxfuncs::Skeylist, {"sigkeys"});
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "\nNo KEYNUM are selected as current signature keys.\n"));
+    EXPECT_TRUE(Contains(r.out, "\nNo KEYNUM are selected as current signature keys.\n"));
     EXPECT_FALSE(exists("SELECTED"));
     EXPECT_TRUE(exists("3.sigkey"));
 
     // Silent about bad files when another command lists.
     r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "9\n");
-    EXPECT_FALSE(testing_support::Contains(r.out, "does not have the correct format"));
+    EXPECT_FALSE(Contains(r.out, "does not have the correct format"));
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
 }
 
@@ -207,14 +200,13 @@ TEST_F(Workstation, SigkeySelChoosesAllOrNothing) {
         const Outcome r = run(cuxfuncs::Skeysel, {"sigkey-sel"}, s.input);
         if (s.err.empty()) {
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(testing_support::Contains(r.out, "OK\n" + s.said + "\n")) << r.out;
+            EXPECT_TRUE(Contains(r.out, "OK\n" + s.said + "\n")) << r.out;
         } else {
             EXPECT_EQ(r.err, "FAILED\n" + s.err + "\n\n");
         }
         EXPECT_EQ(exists("SELECTED") ? ReadFile(dir.file("SELECTED")) : "", s.selected);
     }
-    EXPECT_FALSE(testing_support::Contains(
-        run(cuxfuncs::Skeysel, {"sigkey-sel"}, "1\nalice-pw\n").out, "alice-pw"));
+    EXPECT_FALSE(Contains(run(cuxfuncs::Skeysel, {"sigkey-sel"}, "1\nalice-pw\n").out, "alice-pw"));
 }
 
 TEST_F(Workstation, SigkeyRmUpdatesThenDeletesSelected) {
@@ -225,24 +217,22 @@ TEST_F(Workstation, SigkeyRmUpdatesThenDeletesSelected) {
     Outcome r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "01\n");
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
     r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\nY\n");
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "NAME: one\nSUBJECT KEY IDENTIFIER: " + std::string(30, 'c') + "...\n"));
-    EXPECT_TRUE(testing_support::Contains(r.out, "Delete canceled by user.\n"));
+    EXPECT_TRUE(
+        Contains(r.out, "NAME: one\nSUBJECT KEY IDENTIFIER: " + std::string(30, 'c') + "...\n"));
+    EXPECT_TRUE(Contains(r.out, "Delete canceled by user.\n"));
     EXPECT_TRUE(exists("1.sigkey"));
 
     r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\ny\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe signature key was deleted.\n"));
+    EXPECT_TRUE(Contains(r.out, "OK\nThe signature key was deleted.\n"));
     EXPECT_FALSE(exists("1.sigkey"));
     EXPECT_EQ(ReadFile(dir.file("SELECTED")), R"({"2.sigkey":true})");
     EXPECT_EQ(ReadFile(dir.file("SIGKEYS")), R"({"1":"2.sigkey"})");
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "KEYNUM 1 is selected as the current signature key."));
+    EXPECT_TRUE(Contains(r.out, "KEYNUM 1 is selected as the current signature key."));
 
     r = run(cuxfuncs::Skeyrm, {"sigkey-rm"}, "1\ny\n");
     EXPECT_FALSE(exists("SELECTED"));
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "No files containing a signature key were found."));
+    EXPECT_TRUE(Contains(r.out, "No files containing a signature key were found."));
 }
 
 TEST_F(Workstation, NumberingFilesNeverNameFilesOutsideTheFolder) {
@@ -264,11 +254,9 @@ TEST_F(Workstation, MkAddValueInEitherCaseGivesTheSameVp) {
                     upper + "\n" + std::string(31, 'd') + "\n" + std::string(30, 'd') +
                         "\nkeypart1\nkeypart1\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "Key part descriptions are limited to 30 characters.\n\n"));
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nA key part was created.\n"));
-    EXPECT_FALSE(testing_support::Contains(r.out, lower) ||
-                 testing_support::Contains(r.out, upper));
+    EXPECT_TRUE(Contains(r.out, "Key part descriptions are limited to 30 characters.\n\n"));
+    EXPECT_TRUE(Contains(r.out, "OK\nA key part was created.\n"));
+    EXPECT_FALSE(Contains(r.out, lower) || Contains(r.out, upper));
     r = run(cuxfuncs::Mkadd, {"mk-add", "--value"}, lower + "\n\nkeypart2\nkeypart2\n");
     EXPECT_EQ(r.err, "");
 
@@ -283,8 +271,8 @@ TEST_F(Workstation, MkAddValueInEitherCaseGivesTheSameVp) {
     EXPECT_EQ(common::ReadKeyFileFields(dir.file("2.mkpart"))->at("desc"), "");
     EXPECT_EQ(ReadFile(dir.file("1.mkpart")).rfind(R"({"desc":")", 0), 0u);
     // Two rows per key part: the pattern split 32 + 32.
-    EXPECT_TRUE(testing_support::Contains(r.out, vp.substr(0, 32) + "   \n"));
-    EXPECT_TRUE(testing_support::Contains(r.out, vp.substr(32) + "   \n"));
+    EXPECT_TRUE(Contains(r.out, vp.substr(0, 32) + "   \n"));
+    EXPECT_TRUE(Contains(r.out, vp.substr(32) + "   \n"));
 }
 
 TEST_F(Workstation, MkAddRefusesBadValuesAndArguments) {
@@ -315,20 +303,19 @@ TEST_F(Workstation, MkListAndRm) {
     WriteFile(dir.file("3.mkpart"), *common::EncodeKeyFileFields(f));
 
     r = run(cuxfuncs::Mklist, {"mks"});
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "3.mkpart does not have the correct format for an QX40 master key part."));
+    EXPECT_TRUE(
+        Contains(r.out, "3.mkpart does not have the correct format for an QX40 master key part."));
     EXPECT_EQ(ReadFile(dir.file("MKPARTS")), R"({"1":"1.mkpart","2":"2.mkpart"})");
 
     r = run(cuxfuncs::Mkrm, {"mk-rm"}, "7\n");
     EXPECT_EQ(r.err, "FAILED\nThe specified KEYNUM was not found.\n\n");
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "The available QX40 master key parts on this workstation are:\n"));
+    EXPECT_TRUE(Contains(r.out, "The available QX40 master key parts on this workstation are:\n"));
 
     r = run(cuxfuncs::Mkrm, {"mk-rm"}, "1\nyes\n");
-    EXPECT_TRUE(testing_support::Contains(r.out, "DESCRIPTION: first\n"));
-    EXPECT_TRUE(testing_support::Contains(r.out, "Delete canceled by user.\n"));
+    EXPECT_TRUE(Contains(r.out, "DESCRIPTION: first\n"));
+    EXPECT_TRUE(Contains(r.out, "Delete canceled by user.\n"));
     r = run(cuxfuncs::Mkrm, {"mk-rm"}, "1\ny\n");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe key part was deleted.\n"));
+    EXPECT_TRUE(Contains(r.out, "OK\nThe key part was deleted.\n"));
     EXPECT_FALSE(exists("1.mkpart"));
     EXPECT_EQ(ReadFile(dir.file("MKPARTS")), R"({"1":"2.mkpart"})");
 }

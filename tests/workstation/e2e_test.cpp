@@ -1,23 +1,22 @@
 // The seven workstation commands as the host runs them: whole `cux` processes.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "support/testing.h"
 
 namespace {
 
 using testing_support::BinaryPath;
+using testing_support::Contains;
 using testing_support::ProcessOptions;
+using testing_support::ReadUntil;
 using testing_support::RunProcess;
 using testing_support::TempDir;
+using testing_support::WaitForEchoOff;
 
 class WorkstationProcess : public ::testing::Test {
   protected:
@@ -40,33 +39,30 @@ TEST_F(WorkstationProcess, SevenCommandsWithScriptedInput) {
     auto r = cux({"sigkey-add"}, "admin one\nSecret-9x\nSecret-9x\n");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nA signature key was created.\n")) << r.out;
-    EXPECT_FALSE(testing_support::Contains(r.out, "Secret-9x"));
+    EXPECT_TRUE(Contains(r.out, "OK\nA signature key was created.\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Secret-9x"));
 
     r = cux({"sigkeys"}, "");
-    EXPECT_TRUE(testing_support::Contains(r.out, "admin one")) << r.out;
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "No KEYNUM are selected as current signature keys."));
+    EXPECT_TRUE(Contains(r.out, "admin one")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "No KEYNUM are selected as current signature keys."));
 
     r = cux({"sigkey-sel"}, "1\nSecret-9x\n");
-    EXPECT_TRUE(
-        testing_support::Contains(r.out, "OK\nKEYNUM 1 has been made the current signature key.\n"))
+    EXPECT_TRUE(Contains(r.out, "OK\nKEYNUM 1 has been made the current signature key.\n"))
         << r.err;
     r = cux({"sigkey-sel", "extra"}, "");
-    EXPECT_TRUE(testing_support::Contains(r.out, "Incorrect Usage.\n"));
+    EXPECT_TRUE(Contains(r.out, "Incorrect Usage.\n"));
 
     r = cux({"sigkey-rm"}, "1\ny\n");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe signature key was deleted.\n")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "OK\nThe signature key was deleted.\n")) << r.err;
     EXPECT_FALSE(std::filesystem::exists(files.path() + "/SELECTED"));
 
     r = cux({"mk-add", "--random"}, "part one\nkeypart1\nkeypart1\n");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nA key part was created.\n")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "OK\nA key part was created.\n")) << r.err;
     r = cux({"mks"}, "");
-    EXPECT_TRUE(testing_support::Contains(r.out, "part one")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "part one")) << r.out;
     r = cux({"mk-rm"}, "1\ny\n");
-    EXPECT_TRUE(testing_support::Contains(r.out, "OK\nThe key part was deleted.\n")) << r.err;
-    EXPECT_TRUE(testing_support::Contains(
-        r.out, "No files containing an QX40 master key part were found."));
+    EXPECT_TRUE(Contains(r.out, "OK\nThe key part was deleted.\n")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "No files containing an QX40 master key part were found."));
 
     // A workstation folder that does not exist.
     const std::string missing = files.path() + "/none";
@@ -74,7 +70,7 @@ TEST_F(WorkstationProcess, SevenCommandsWithScriptedInput) {
     o.env = {{"HOME", home.path()}, {"CUXTOOLFILES", missing}};
     r = RunProcess({BinaryPath("cux"), "mks"}, o);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_TRUE(testing_support::Contains(r.err, "CUXTOOLFILES=" + missing + "\n"));
+    EXPECT_TRUE(Contains(r.err, "CUXTOOLFILES=" + missing + "\n"));
 }
 
 TEST_F(WorkstationProcess, PasswordsAreNotEchoedOnAConsole) {
@@ -93,21 +89,21 @@ TEST_F(WorkstationProcess, PasswordsAreNotEchoedOnAConsole) {
     const auto type = [&](const std::string& line) {
         ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     };
-    ASSERT_TRUE(testing_support::ReadUntil(master, seen, "signature key:\r\n> ")) << seen;
+    ASSERT_TRUE(ReadUntil(master, seen, "signature key:\r\n> ")) << seen;
     type("console admin\n");
     for (const char* prompt : {"Enter a password to protect the signature key:\r\n",
                                "Re-enter the password to confirm:\r\n"}) {
-        ASSERT_TRUE(testing_support::ReadUntil(master, seen, prompt)) << seen;
-        ASSERT_TRUE(testing_support::WaitForEchoOff(master));
+        ASSERT_TRUE(ReadUntil(master, seen, prompt)) << seen;
+        ASSERT_TRUE(WaitForEchoOff(master));
         type("Console-Pw1\n");
     }
-    EXPECT_TRUE(testing_support::ReadUntil(master, seen, "current signature keys.")) << seen;
+    EXPECT_TRUE(ReadUntil(master, seen, "current signature keys.")) << seen;
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(testing_support::Contains(seen, "console admin"));
-    EXPECT_FALSE(testing_support::Contains(seen, "Console-Pw1"));
+    EXPECT_TRUE(Contains(seen, "console admin"));
+    EXPECT_FALSE(Contains(seen, "Console-Pw1"));
     EXPECT_TRUE(std::filesystem::exists(files.path() + "/1.sigkey"));
 }
 

@@ -2,7 +2,6 @@
 // in a core file, or end it before its bookkeeping files are written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@ namespace {
 
 using testing_support::BinaryPath;
 using testing_support::ReadFile;
+using testing_support::ReadUntil;
 using testing_support::TempDir;
 
 struct Started {
@@ -86,8 +86,7 @@ TEST(ProcessSafety, ACrashAtAPromptWritesNoCoreFile) {
     const std::string typed = std::string(64, 'a') + "\nceremony part\nPassword-1\n";
     ASSERT_EQ(::write(cux.in, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     std::string seen;
-    const bool atPrompt =
-        testing_support::ReadUntil(cux.out, seen, "Re-enter the password to confirm:");
+    const bool atPrompt = ReadUntil(cux.out, seen, "Re-enter the password to confirm:");
     if (atPrompt) ::kill(cux.pid, SIGSEGV);
     ::close(cux.in);
     int status = 0;
