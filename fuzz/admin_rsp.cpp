@@ -31,8 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string text =
         testing_support::NewHTPResponse(testing_support::NewResponseCPRB(0, 0, in));
-    for (const char* key : {"not available", kModuleKey, "00", ""}) {
-        if (auto blk = qx40cmds::buildAdminRspBlk(text, key)) (void)blk->GetSerialNumber();
+    if (auto blk =
+            qx40cmds::buildAdminRspBlk(text, "", {}, qx40cmds::ModuleSignature::NotChecked)) {
+        (void)blk->GetSerialNumber();
+        // A block that got this far is held to a full expectation too.
+        qx40cmds::Expect expect{"crypto unit 1", 1, "93AB0001", qx40cmds::SentBlock{}};
+        (void)qx40cmds::CheckAnswerBinding(*blk, expect);
+    }
+    for (const char* key : {kModuleKey, "00", ""}) {
+        if (auto blk = qx40cmds::buildAdminRspBlk(text, key, {})) (void)blk->GetSerialNumber();
     }
     return 0;
 }

@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)qx40cmds::ReadDomainAttributes(bytes);
     (void)qx40cmds::ControlPointIsSet(bytes, static_cast<std::uint32_t>(size * 3));
     const std::string text(reinterpret_cast<const char*>(data), size);
-    common::DomainEntry de;
-    de.Public_key = std::string(qx40cmds::PublicKeyNotAvailable);
     (void)qx40cmds::QueryDomainInfoRsp(text);
-    (void)qx40cmds::QueryDomainAdminsListRsp(text, de);
-    (void)qx40cmds::QueryDomainAdminRsp(text, de);
+    qx40cmds::AdminRspBlk block;
+    block.CmdOutput.assign(bytes.begin(), bytes.end());
+    (void)qx40cmds::QueryDomainAdminsListRsp(block);
+    (void)qx40cmds::QueryDomainAdminRsp(std::move(block));
     return 0;
 }

@@ -41,10 +41,12 @@ constexpr const char* kUsage =
     "               [--once] [--status N] [--body TEXT] [--error-type T] [--return N]\n"
     "               [--reason N] [--serial S] [--chain-fault F] [--index K]\n"
     "               [--request KIND]   (only HTP requests of KIND, e.g. command:import)\n"
+    "               [--replay KIND]    (replay faults: the recorded answer of KIND)\n"
     "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
     "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
+    "  replay-other-unit replay-earlier carry-then-drop\n"
     "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
     "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
 
@@ -68,8 +70,8 @@ std::map<std::string, std::vector<std::string>> commandOptions() {
         {"hostconfig", {"--state", "--out"}},
         {"fault",
          {"--state", "--kind", "--hsm", "--route", "--once", "--status", "--body", "--error-type",
-          "--return", "--reason", "--serial", "--chain-fault", "--index", "--request", "--list",
-          "--clear"}},
+          "--return", "--reason", "--serial", "--chain-fault", "--index", "--request", "--replay",
+          "--list", "--clear"}},
         {"dump", {"--state"}},
     };
 }
@@ -250,10 +252,10 @@ std::optional<httplib::Result> control(const std::string& dir, const sim::World&
 sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
     nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
     const std::map<std::string, std::string> texts = {
-        {"--hsm", "hsm_id"},     {"--route", "route"},
-        {"--body", "body"},      {"--error-type", "error_type"},
-        {"--serial", "serial"},  {"--chain-fault", "chain_fault"},
-        {"--request", "request"}};
+        {"--hsm", "hsm_id"},      {"--route", "route"},
+        {"--body", "body"},       {"--error-type", "error_type"},
+        {"--serial", "serial"},   {"--chain-fault", "chain_fault"},
+        {"--request", "request"}, {"--replay", "replay"}};
     for (const auto& [opt, key] : texts) {
         if (a.has(opt)) j[key] = a.get(opt);
     }

@@ -30,7 +30,7 @@ sdk::Result<E> parseName(const std::array<std::pair<E, std::string_view>, N>& ta
                       "\"; known: " + known + ".");
 }
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKinds{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 14> kKinds{{
     {FaultKind::HttpStatus, "http-status"},
     {FaultKind::DropConnection, "drop-connection"},
     {FaultKind::EmptyBody, "empty-body"},
@@ -42,6 +42,9 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kKinds{{
     {FaultKind::ModuleCodes, "module-codes"},
     {FaultKind::BadModuleSignature, "bad-module-signature"},
     {FaultKind::Chain, "chain"},
+    {FaultKind::ReplayOtherUnit, "replay-other-unit"},
+    {FaultKind::ReplayEarlier, "replay-earlier"},
+    {FaultKind::CarryThenDrop, "carry-then-drop"},
 }};
 
 constexpr std::array<std::pair<FaultRoute, std::string_view>, 4> kRoutes{{
@@ -105,6 +108,10 @@ nlohmann::json FaultToJson(const Fault& fault) {
         case FaultKind::SerialMismatch:
             j["serial"] = fault.serial;
             break;
+        case FaultKind::ReplayOtherUnit:
+        case FaultKind::ReplayEarlier:
+            j["replay"] = fault.replay;
+            break;
         case FaultKind::Chain: {
             j["chain_fault"] = ChainFaultName(fault.chainFault);
             j["chain_index"] = fault.chainIndex;
@@ -144,6 +151,7 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         if (!chainFault) return chainFault.error();
         f.chainFault = *chainFault;
         f.chainIndex = j.value("chain_index", 0u);
+        f.replay = j.value("replay", "");
         if (j.contains("chain")) {
             for (const auto& c : j.at("chain")) {
                 auto bytes = sdk::HexDecode(c.get<std::string>());
@@ -161,6 +169,17 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
     if (!f.request.empty() && (f.kind == FaultKind::SerialMismatch ||
                                (f.route != FaultRoute::Any && f.route != FaultRoute::Htp))) {
         return sdk::Error("A request kind applies only to HTP requests.");
+    }
+    const bool replays = f.kind == FaultKind::ReplayOtherUnit || f.kind == FaultKind::ReplayEarlier;
+    if (!f.replay.empty() && !replays) {
+        return sdk::Error("Only the replay faults take a replay kind.");
+    }
+    if (!f.replay.empty() && !f.replay.starts_with("query:") && !f.replay.starts_with("command:")) {
+        return sdk::Error("A fault's replay kind starts with query: or command:.");
+    }
+    if ((replays || f.kind == FaultKind::CarryThenDrop) && f.route != FaultRoute::Any &&
+        f.route != FaultRoute::Htp) {
+        return sdk::Error("The replay and carry-then-drop faults act only on HTP requests.");
     }
     if (f.kind == FaultKind::HttpStatus && (f.httpStatus < 100 || f.httpStatus > 599)) {
         return sdk::Error("An http-status fault needs a status from 100 to 599.");

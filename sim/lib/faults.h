@@ -33,6 +33,12 @@ enum class FaultKind {
     BadModuleSignature,  // the module's signature over its answer does not verify
     // Chain level: the module serves `chain` in place of its own certificates.
     Chain,
+    // The service turned against its client, applied by the REST layer: it
+    // answers a request with a signed answer it recorded earlier, without
+    // passing the request on, or passes it on and then drops the connection.
+    ReplayOtherUnit,  // the latest recorded answer of another unit of the same module
+    ReplayEarlier,    // the latest recorded answer of the same unit
+    CarryThenDrop,    // the module carries the request out; no answer reaches the client
 };
 
 // Where an HTTP-level fault applies.
@@ -55,6 +61,9 @@ struct Fault {
     ChainFault chainFault = ChainFault::None;      // Chain
     unsigned chainIndex = 0;                       // Chain: the certificate it names
     std::vector<sdk::Bytes> chain;                 // Chain: built when the fault is set
+    // ReplayOtherUnit, ReplayEarlier: the request kind whose recorded answer is
+    // given ("query:attributes"); empty: the kind of the request answered.
+    std::string replay;
 };
 
 // What the module code needs to know of the faults active for one HTP request.

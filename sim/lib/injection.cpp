@@ -16,6 +16,10 @@ bool isServiceLevel(FaultKind k) {
     return k == FaultKind::EmptyResponse || k == FaultKind::ShortStatusRecord ||
            k == FaultKind::ServiceError;
 }
+bool isProxyLevel(FaultKind k) {
+    return k == FaultKind::ReplayOtherUnit || k == FaultKind::ReplayEarlier ||
+           k == FaultKind::CarryThenDrop;
+}
 bool isModuleLevel(FaultKind k) {
     return k == FaultKind::CprbCodes || k == FaultKind::ModuleCodes ||
            k == FaultKind::BadModuleSignature || k == FaultKind::Chain;
@@ -89,6 +93,8 @@ ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::strin
             if (!a.service) a.service = &f;
         } else if (route == FaultRoute::Htp && isModuleLevel(f.kind)) {
             a.module.push_back(&f);
+        } else if (route == FaultRoute::Htp && isProxyLevel(f.kind)) {
+            if (!a.proxy) a.proxy = &f;
         }
     }
     return a;

@@ -25,6 +25,7 @@ struct ActiveFaults {
     const Fault* service = nullptr;    // EmptyResponse, ShortStatusRecord, ServiceError
     const Fault* serial = nullptr;     // SerialMismatch (unit lists only)
     std::vector<const Fault*> module;  // CprbCodes, ModuleCodes, BadModuleSignature, Chain
+    const Fault* proxy = nullptr;      // ReplayOtherUnit, ReplayEarlier, CarryThenDrop
 };
 // `hsmId` is empty for the two listings; `requestKind` is that of an HTP
 // request (HTPRequestKind), empty otherwise.

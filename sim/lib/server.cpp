@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -124,6 +125,14 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> runCalled{false};
     std::atomic<bool> runEnded{false};
+    // The latest successful answer of each unit (by hsm id) to each kind of
+    // request: what the replay faults give back. Kept only while serving.
+    struct Recorded {
+        std::uint64_t at = 0;
+        std::string text;
+    };
+    std::map<std::string, std::map<std::string, Recorded>> recorded;
+    std::uint64_t recordings = 0;
 
     ~Impl() {
         if (logFd >= 0) ::close(logFd);
@@ -188,6 +197,27 @@ struct Server::Impl {
         }
         if (ConsumeOnce(world, {f})) save();
         return true;
+    }
+
+    // What a replay fault answers `kind` of `unit` with: the latest recorded
+    // answer of the kind it names, of the same unit (ReplayEarlier) or of
+    // another unit of the same module (ReplayOtherUnit). Null when there is
+    // none yet; the fault then waits.
+    const std::string* replayFor(const Fault& f, const Unit& unit, const std::string& kind) const {
+        const std::string& want = f.replay.empty() ? kind : f.replay;
+        const Recorded* latest = nullptr;
+        for (const Unit& u : world.units) {
+            const bool same = u.hsmId == unit.hsmId;
+            const bool wanted =
+                f.kind == FaultKind::ReplayEarlier ? same : !same && u.module == unit.module;
+            if (!wanted) continue;
+            const auto byUnit = recorded.find(u.hsmId);
+            if (byUnit == recorded.end()) continue;
+            const auto it = byUnit->second.find(want);
+            if (it == byUnit->second.end()) continue;
+            if (latest == nullptr || it->second.at > latest->at) latest = &it->second;
+        }
+        return latest == nullptr ? nullptr : &latest->text;
     }
 
     void refuse(httplib::Response& res, int status, const std::string& message, LogEntry& e) {
@@ -274,6 +304,11 @@ struct Server::Impl {
         if (!bodyFault.empty()) return refuse(res, 400, bodyFault, e);
 
         std::string responseText;
+        const Fault* proxy = active.proxy;
+        const bool carryThenDrop = proxy != nullptr && proxy->kind == FaultKind::CarryThenDrop;
+        const std::string* replayed = proxy != nullptr && !carryThenDrop
+                                          ? replayFor(*proxy, *unit, HTPRequestKind(requestText))
+                                          : nullptr;
         if (const Fault* f = active.service) {
             e.fault = std::string(FaultKindName(f->kind));
             e.layer = "service";
@@ -286,6 +321,13 @@ struct Server::Impl {
                 responseText = htpText(statusRecord("00", 0, 0, "", "").substr(0, 155));
             }
             if (ConsumeOnce(world, {f})) save();
+        } else if (replayed != nullptr) {
+            // The module never sees the request; the client gets an answer the
+            // module did sign, only not for this request.
+            e.kind = HTPRequestKind(requestText);
+            e.fault = std::string(FaultKindName(proxy->kind));
+            responseText = *replayed;
+            if (ConsumeOnce(world, {proxy})) save();
         } else {
             SitedModule& m = world.modules[unit->module];
             const HTPOutcome out = HandleHTPRequest(m.state, unit->domainIndex, requestText,
@@ -307,8 +349,23 @@ struct Server::Impl {
                     out.kind == "query:device-cert" && out.layer != "" && out.returnCode == 96;
                 if (f->kind != FaultKind::Chain || chainDone) used.push_back(f);
             }
+            if (out.layer.empty() &&
+                (out.kind.starts_with("query:") || out.kind.starts_with("command:"))) {
+                recorded[unit->hsmId][out.kind] = Recorded{++recordings, out.responseText};
+            }
+            if (carryThenDrop) {
+                if (!e.fault.empty()) e.fault += ",";
+                e.fault += FaultKindName(proxy->kind);
+                used.push_back(proxy);
+            }
             changed = ConsumeOnce(world, used) || changed;
             if (changed) save();
+            if (carryThenDrop) {
+                // Carried out and kept, but the answer never leaves.
+                dropConnection(req);
+                res.status = 500;
+                return;
+            }
         }
         res.set_content(nlohmann::json{{"response", responseText}}.dump(), kJson);
     }

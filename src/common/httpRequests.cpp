@@ -62,7 +62,8 @@ sdk::Error transportFailure(std::string_view prefix, const sdk::Error& cause, bo
                 "and locations where the service is available.";
         }
     }
-    return sdk::Error(std::move(text));
+    // The client's hint line (a command that may have arrived) stays with it.
+    return sdk::Error(std::move(text)).WithHints(cause.hints());
 }
 
 sdk::Error answerFault(std::string_view prefix, std::string_view fault) {

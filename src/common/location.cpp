@@ -79,27 +79,46 @@ sdk::Result<std::int64_t> ParseDecimalInt64(std::string_view text) {
     return value;
 }
 
-std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location) {
+sdk::Result<std::int64_t> ReadCryptoModuleIndex(std::string_view location) {
     const auto pieces = splitDots(location);
-    if (pieces.size() != 4) sdk::Stop("Invalid Location entry in DOMAINS file.");
+    if (pieces.size() != 4) return sdk::Error("Invalid Location entry in DOMAINS file.");
     std::int64_t index = 0;
     if (!insideAsNumber(pieces[2], kMaxModuleIndex, index)) {
-        sdk::Stop("Invalid crypto module index in Location entry: '" + std::string(pieces[2]) +
-                  "'");
+        return sdk::Error("Invalid crypto module index in Location entry: '" +
+                          std::string(pieces[2]) + "'");
     }
     return index;
 }
 
-std::int64_t GetDomainIndexFromLocation(std::string_view location) {
+sdk::Result<std::int64_t> ReadDomainIndex(std::string_view location) {
     const auto pieces = splitDots(location);
     if (pieces.size() != 4) {
-        sdk::Stop("Error extracting domain index from location: invalid location format.");
+        return sdk::Error("Error extracting domain index from location: invalid location format.");
     }
     std::int64_t index = 0;
     if (!insideAsNumber(pieces[3], kMaxDomainIndex, index)) {
-        sdk::Stop("Invalid domain index in location data: '" + std::string(pieces[3]) + "'");
+        return sdk::Error("Invalid domain index in location data: '" + std::string(pieces[3]) +
+                          "'");
     }
     return index;
+}
+
+sdk::Status CheckLocation(std::string_view location) {
+    if (auto cm = ReadCryptoModuleIndex(location); !cm) return cm.error();
+    if (auto domain = ReadDomainIndex(location); !domain) return domain.error();
+    return {};
+}
+
+std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location) {
+    auto index = ReadCryptoModuleIndex(location);
+    if (!index) sdk::Stop(index.error().text());
+    return *index;
+}
+
+std::int64_t GetDomainIndexFromLocation(std::string_view location) {
+    auto index = ReadDomainIndex(location);
+    if (!index) sdk::Stop(index.error().text());
+    return *index;
 }
 
 std::string GetPartialLocation(std::string_view location) {

@@ -28,6 +28,14 @@ struct Location {
 // the process with exit status 2.
 std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location);
 std::int64_t GetDomainIndexFromLocation(std::string_view location);
+// The same readings with the same texts as errors, for code that must not end
+// the process: a query on a worker thread returns its failure instead.
+[[nodiscard]] sdk::Result<std::int64_t> ReadCryptoModuleIndex(std::string_view location);
+[[nodiscard]] sdk::Result<std::int64_t> ReadDomainIndex(std::string_view location);
+// Both readings succeed (and with them the partial location); otherwise the
+// error of the first that fails. Callers check the locations of the units they
+// are about to query on the main thread, where a damaged one may stop.
+[[nodiscard]] sdk::Status CheckLocation(std::string_view location);
 // The first three pieces, brackets kept; stops like the above.
 std::string GetPartialLocation(std::string_view location);
 

@@ -10,7 +10,6 @@
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
 #include "qx40cmds/domainAdminCmds.h"
-#include "qx40cmds/queryExchange.h"
 #include "qx40cmds/signedCommand.h"
 
 namespace cuxfuncs {
@@ -38,12 +37,8 @@ sdk::Status removeAdmin(sdk::PluginContext& ctx, sdk::UI& ui, const AdminInfo& a
                         const std::vector<std::string>& signers) {
     auto ski = sdk::HexDecode(admin.Ski);
     if (!ski) return ski.error();
-    auto request = qx40cmds::CreateSignedHTPRequest(
-        ctx, ui, admin.Domain, qx40cmds::RemoveDomainAdministratorRequest(*ski), signers);
-    if (!request) return request.error();
-    auto response = qx40cmds::ExchangeHTP(ctx, admin.Domain, *request);
-    if (!response) return response.error();
-    return qx40cmds::RemoveDomainAdministratorResponse(*response, admin.Domain);
+    return qx40cmds::SendSignedCommand(ctx, ui, admin.Domain,
+                                       qx40cmds::RemoveDomainAdministratorRequest(*ski), signers);
 }
 
 sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui) {

@@ -16,6 +16,7 @@
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
+#include "qx40cmds/adminRsp.h"
 #include "qx40cmds/oa2CertificateX.h"
 #include "qx40cmds/oaCertificateX.h"
 #include "qx40cmds/queryDeviceCertificate.h"
@@ -98,7 +99,16 @@ sdk::Status readPrevious(std::map<std::string, bool>& selections,
             return sdk::Error("Error unmarshaling CRYPTOMODULES file.")
                 .WithHints({entries.error().text()});
         }
-        for (const common::CryptoModuleEntry& e : *entries) verified[e.Serial_num] = e.Public_key;
+        for (const common::CryptoModuleEntry& e : *entries) {
+            // A key that cannot be one turns off nothing: the file is damaged.
+            if (auto key = qx40cmds::ModulePublicKey(e.Public_key); !key) {
+                return sdk::Error("Error unmarshaling CRYPTOMODULES file.")
+                    .WithHints({"The public key of crypto module " +
+                                sdk::WithoutControlCharacters(e.Serial_num) +
+                                " is not a valid P-521 point."});
+            }
+            verified[e.Serial_num] = e.Public_key;
+        }
     }
     return {};
 }
@@ -126,6 +136,12 @@ sdk::Result<std::vector<Unit>> listUnits(sdk::PluginContext& ctx, sdk::UI& ui) {
         }
     }
     return units;
+}
+
+// A damaged location of a unit about to be queried stops the listing, as its
+// reading would; here, on the main thread, before any query starts.
+void requireLocation(const std::string& location) {
+    if (sdk::Status st = common::CheckLocation(location); !st) sdk::Stop(st.error().text());
 }
 
 // Runs the read-only queries job(0) .. job(n-1) side by side (at most
@@ -157,7 +173,10 @@ std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n,
 // Two requests per crypto module, through its first crypto unit.
 sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
     Module m;
-    auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", "not available"), 0);
+    // The key is what this first request learns: the answer is taken unsigned,
+    // and the certificate's chain is verified before the key is trusted.
+    auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", ""), 0,
+                                                 qx40cmds::ModuleSignature::NotChecked);
     if (!cert) return cert.error();
     m.certificate = std::move(*cert);
     auto key = moduleKey(m.certificate);
@@ -179,6 +198,7 @@ sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
     for (const Unit& u : units) {
         if (seen.insert(u.partial).second) firsts.push_back(&u);
     }
+    for (const Unit* u : firsts) requireLocation(u->location);
     auto learned = queryInOrder<Module>(
         ctx, firsts.size(), [&](std::size_t i) { return learnModule(ctx, *firsts[i]); });
     std::map<std::string, Module> modules;
@@ -256,6 +276,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         walked.insert(serial);
         walks.push_back(i);
     }
+    for (const std::size_t i : walks) requireLocation((*units)[i].location);
     auto outcomes = queryInOrder<sdk::Status>(ctx, walks.size(), [&](std::size_t k) {
         const Unit& u = (*units)[walks[k]];
         const Module& m = modules->at(u.partial);

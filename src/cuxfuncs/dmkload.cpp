@@ -13,6 +13,7 @@
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/importWK.h"
 #include "qx40cmds/queryDomainAttributes.h"
 #include "qx40cmds/queryExchange.h"
@@ -117,9 +118,9 @@ sdk::Status loadUnit(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainE
     auto importerRequest = qx40cmds::CreateSignedHTPRequest(
         ctx, ui, unit, qx40cmds::GenerateImporterKey2048Request(), signers);
     if (!importerRequest) return importerRequest.error();
-    auto importerAnswer = qx40cmds::ExchangeHTP(ctx, unit, *importerRequest);
+    auto importerAnswer = qx40cmds::ExchangeAdmin(ctx, unit, *importerRequest);
     if (!importerAnswer) return importerAnswer.error();
-    auto importer = qx40cmds::GenerateImporterKey2048Response(*importerAnswer, unit);
+    auto importer = qx40cmds::GenerateImporterKey2048Response(*importerAnswer);
     if (!importer) return importer.error();
 
     auto latest = qx40cmds::QueryDomainAttributes(ctx, unit);
@@ -136,12 +137,13 @@ sdk::Status loadUnit(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainE
         ids.DomainID, ids.ModuleID, ids.TransactionCounter, adminRequests);
     auto carrier = qx40cmds::SignedAdminReq(ui, latest->Block, qx40cmds::Encode(importBlock), {});
     if (!carrier) return carrier.error();
-    const qx40cmds::UnitIndices at = qx40cmds::IndicesOf(unit);
+    auto at = qx40cmds::IndicesOf(unit);
+    if (!at) return at.error();
     const std::string text =
-        qx40cmds::NewXPNUMRequest(at.cryptoModuleIndex, at.domainIndex, *carrier);
-    auto answer = qx40cmds::ExchangeHTP(ctx, unit, text);
+        qx40cmds::NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier);
+    auto answer = qx40cmds::ExchangeAdmin(ctx, unit, text);
     if (!answer) return answer.error();
-    return qx40cmds::ImportWKResponse(*answer, unit);
+    return {};
 }
 
 }  // namespace

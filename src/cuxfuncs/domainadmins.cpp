@@ -5,8 +5,8 @@
 #include "common/location.h"
 #include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/queryDomainAdmins.h"
-#include "qx40cmds/queryExchange.h"
 
 namespace cuxfuncs {
 
@@ -71,17 +71,17 @@ sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
     const auto domainIndex = static_cast<std::uint32_t>(location->DomainIndex);
 
     auto listRsp =
-        qx40cmds::ExchangeHTP(ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, {}));
+        qx40cmds::ExchangeAdmin(ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, {}));
     if (!listRsp) return listRsp.error();
-    auto list = qx40cmds::QueryDomainAdminsListRsp(*listRsp, de);
+    auto list = qx40cmds::QueryDomainAdminsListRsp(std::move(*listRsp));
     if (!list) return list.error();
 
     std::vector<AdminInfo> admins;
     for (const sdk::Bytes& ski : list->SKIs) {
-        auto certRsp = qx40cmds::ExchangeHTP(
+        auto certRsp = qx40cmds::ExchangeAdmin(
             ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, ski));
         if (!certRsp) return certRsp.error();
-        auto admin = qx40cmds::QueryDomainAdminRsp(*certRsp, de);
+        auto admin = qx40cmds::QueryDomainAdminRsp(std::move(*certRsp));
         if (!admin) return admin.error();
         admins.push_back(AdminInfo{de, trimmed(admin->Cert.GetAdminName()),
                                    sdk::HexLower(admin->Cert.GetSKI())});

@@ -1,7 +1,9 @@
 #include "cuxfuncs/selecteddomains.h"
 
+#include "common/location.h"
 #include "common/workstation.h"
 #include "cuxfuncs/domaintable.h"
+#include "qx40cmds/adminRsp.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -15,6 +17,21 @@ sdk::Error noneSelected() {
                     "' command before running this command."});
 }
 
+// Every answer of a unit is checked against the module key stored with it, so
+// a key that cannot be one is damage, never a reason to check less.
+sdk::Status checkModuleKeys(const std::vector<common::DomainEntry>& entries) {
+    for (const common::DomainEntry& d : entries) {
+        if (auto key = qx40cmds::ModulePublicKey(d.Public_key); !key) {
+            return sdk::Error("Error unmarshaling DOMAINS file.")
+                .WithHints({"The crypto module public key of crypto unit " +
+                                std::to_string(d.Domain_num) + " is not a valid P-521 point.",
+                            "Use '" + sdk::CommandColor("nubira cux cryptounits") +
+                                "' to list the crypto units again."});
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains() {
@@ -23,11 +40,17 @@ sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains() {
     if (!stored) return stored.error();
     // DOMAINS does not exist before the first listing.
     if (!stored->found) return noneSelected();
+    if (sdk::Status st = checkModuleKeys(stored->entries); !st) return st.error();
     std::vector<common::DomainEntry> selected;
     for (common::DomainEntry& d : stored->entries) {
         if (d.Selected) selected.push_back(std::move(d));
     }
     if (selected.empty()) return noneSelected();
+    // A damaged location stops the command, and must do so here, on the main
+    // thread: the queries that would read it run side by side on others.
+    for (const common::DomainEntry& d : selected) {
+        if (sdk::Status st = common::CheckLocation(d.Location); !st) sdk::Stop(st.error().text());
+    }
     return selected;
 }
 

@@ -1,13 +1,16 @@
 // One administrative exchange with a crypto unit: the request text goes out
 // through the service, and what comes back is the module's answer block, but
-// only after the module's signature and both of its return codes have been
-// checked. Queries and signed commands alike are a request plus this call.
+// only after the module's signature, both of its return codes, and what it is
+// about have been checked. Queries and signed commands alike are a request
+// plus this call; the expectation comes from the request text and the unit
+// record here, so no command checks an answer for itself.
 #pragma once
 
 #include <string>
 
 #include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
+#include "qx40cmds/adminRsp.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
 
@@ -15,9 +18,17 @@ namespace qx40cmds {
 
 // Errors of sending come back unchanged; failures the module reports are
 // VerbErrors whose codes survive (256 on adding an administrator means it is
-// installed already).
-[[nodiscard]] sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx,
-                                                     const common::DomainEntry& de,
-                                                     const std::string& htpRequest);
+// installed already). A command (a request whose block carries identifiers
+// and a counter) goes out at most once, on a connection of its own; when the
+// transfer fails after it went out, the failure's hint line says it may have
+// been carried out and which command shows the unit's state.
+[[nodiscard]] sdk::Result<AdminRspBlk> ExchangeAdmin(
+    sdk::PluginContext& ctx, const common::DomainEntry& de, const std::string& htpRequest,
+    ModuleSignature signature = ModuleSignature::Verify);
+
+// What an answer through `de` to `htpRequest` must be about: ExpectAnswerTo
+// with the unit's name and its recorded serial number, where there is one.
+[[nodiscard]] sdk::Result<Expect> ExpectAnswerFrom(const common::DomainEntry& de,
+                                                   std::string_view htpRequest);
 
 }  // namespace qx40cmds

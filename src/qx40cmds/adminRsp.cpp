@@ -101,19 +101,14 @@ sdk::Bytes derUnsigned(sdk::ByteView v) {
     return out;
 }
 
-sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKey) {
+sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKeyHex) {
     auto info = DecodeSignerInfo(rsp.SignerInfo);
     if (!info) return info.error();
     if (info->SignatureAlgorithmID != OID_ecdsaWithSHA512) {
         return sdk::Error("Unsupported signature algorithm in xcpAdminRsp");
     }
-    auto key = sdk::HexDecode(publicKey);
-    if (!key) return sdk::Error("The crypto module public key is not valid hexadecimal.");
-    auto point = modulePoint(*key);
-    if (!point) return point.error();
-    // A point OpenSSL will not take cannot have made any signature.
-    const sdk::EvpPkeyPtr pkey = p521PublicKey(*point);
-    if (!pkey) return invalidSignature();
+    auto pkey = ModulePublicKey(publicKeyHex);
+    if (!pkey) return pkey.error();
 
     // r and s are re-encoded canonically; the module's own encoding is not trusted.
     const sdk::Bytes sig =
@@ -121,7 +116,7 @@ sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKe
     const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
     // SHA-512 over the block exactly as received; P-521 takes the 64-byte digest whole.
     const int rc =
-        md ? EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, pkey.get()) : 0;
+        md ? EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, pkey->get()) : 0;
     if (rc != 1 || EVP_DigestVerify(md.get(), sig.data(), sig.size(), rsp.AdminRspBlk.data(),
                                     rsp.AdminRspBlk.size()) != 1) {
         sdk::ClearOpensslErrors();
@@ -153,8 +148,19 @@ sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter) {
     return out;
 }
 
+sdk::Result<sdk::EvpPkeyPtr> ModulePublicKey(std::string_view publicKeyHex) {
+    auto key = sdk::HexDecode(publicKeyHex);
+    if (!key) return sdk::Error("The crypto module public key is not valid hexadecimal.");
+    auto point = modulePoint(*key);
+    if (!point) return point.error();
+    sdk::EvpPkeyPtr pkey = p521PublicKey(*point);
+    if (!pkey) return sdk::Error("The crypto module public key is not a point on the P-521 curve.");
+    return pkey;
+}
+
 sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                          std::string_view publicKey) {
+                                          std::string_view publicKeyHex, const Expect& expect,
+                                          ModuleSignature signature) {
     auto payload = GetRspPayload(htpResponse);
     if (!payload) return payload.error();
 
@@ -183,8 +189,8 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
         return NewVerbError(std::move(text), *r, -1);
     }
 
-    if (publicKey != PublicKeyNotAvailable) {
-        if (sdk::Status st = verifyModuleSignature(*rsp, publicKey); !st) return st.error();
+    if (signature == ModuleSignature::Verify) {
+        if (sdk::Status st = verifyModuleSignature(*rsp, publicKeyHex); !st) return st.error();
     }
 
     auto blk = DecodeAdminRspBlk(rsp->AdminRspBlk);
@@ -206,12 +212,8 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
         if (!msg.empty()) text += "\nError message: " + msg;
         return NewVerbError(std::move(text), *c, s);
     }
+    if (sdk::Status st = CheckAnswerBinding(*blk, expect); !st) return st.error();
     return std::move(*blk);
-}
-
-sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                          const common::DomainEntry& de) {
-    return buildAdminRspBlk(htpResponse, std::string_view(de.Public_key));
 }
 
 }  // namespace qx40cmds

@@ -1,23 +1,20 @@
 // Wrapping administrative queries, advancing the transaction counter, and the
 // handling every administrative answer goes through: module status, the module's
-// signature, and the command's own return and reason codes.
+// signature, the command's own return and reason codes, and what the answer is
+// about.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
+#include "qx40cmds/answerBinding.h"
 #include "sdk/bytes.h"
+#include "sdk/ossl.h"
 #include "sdk/result.h"
 
 namespace qx40cmds {
-
-// The Public_key text of a crypto unit whose module key is not known yet: the
-// listing fetches the module's own certificate with it and verifies the chain
-// afterwards, so that one answer is taken without a signature check.
-inline constexpr std::string_view PublicKeyNotAvailable = "not available";
 
 std::string CreateQueryHTPRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
                                   const AdminBlk& adminBlock);
@@ -26,14 +23,27 @@ sdk::Bytes BuildAdminDomainIndex(std::uint32_t domainIndex);
 // Plus one in the same width; all FF wraps to all zero, empty stays empty.
 sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter);
 
+// A crypto module's public key from its hexadecimal text: the 133-byte point or
+// the point behind the 26-byte prefix, and a point on P-521 either way. Any
+// other text (an empty one, or "not available") is no key.
+[[nodiscard]] sdk::Result<sdk::EvpPkeyPtr> ModulePublicKey(std::string_view publicKeyHex);
+
+enum class ModuleSignature {
+    Verify,
+    // Only the listing's first request to a module, which fetches the module's
+    // own certificate to learn the key: that certificate's chain is verified
+    // before the key is trusted.
+    NotChecked,
+};
+
 // The response block of an HTP response, returned only when the module's
-// signature verified against `publicKey` (hex, the 133-byte point or the prefixed
-// form) and the command succeeded. Failures the module reports carry their codes
-// (see verbError.h).
-[[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                                        std::string_view publicKey);
-// The same for the crypto unit the answer came from: its Public_key is the key.
-[[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                                        const common::DomainEntry& de);
+// signature verified against `publicKeyHex` (ModulePublicKey), the command
+// succeeded, and the block is about what `expect` names (answerBinding.h).
+// Failures the module reports carry their codes (see verbError.h) and keep
+// their texts: a refusal is not held to `expect`. A pure function of its
+// arguments, so that recorded answers can be checked again.
+[[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(
+    std::string_view htpResponse, std::string_view publicKeyHex, const Expect& expect,
+    ModuleSignature signature = ModuleSignature::Verify);
 
 }  // namespace qx40cmds

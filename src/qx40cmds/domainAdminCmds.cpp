@@ -1,6 +1,5 @@
 #include "qx40cmds/domainAdminCmds.h"
 
-#include "qx40cmds/adminRsp.h"
 #include "qx40cmds/signedCommand.h"
 
 namespace qx40cmds {
@@ -19,13 +18,6 @@ sdk::Status AddDomainAdmin(sdk::PluginContext& ctx, sdk::UI& ui, const common::D
 
 AdminBlk RemoveDomainAdministratorRequest(sdk::ByteView ski) {
     return CommandBlock(XCP_ADM_DOM_ADMIN_LOGOUT, ski);
-}
-
-sdk::Status RemoveDomainAdministratorResponse(std::string_view theRsp,
-                                              const common::DomainEntry& de) {
-    auto block = buildAdminRspBlk(theRsp, de);
-    if (!block) return block.error();
-    return {};
 }
 
 }  // namespace qx40cmds

@@ -27,10 +27,7 @@ namespace qx40cmds {
                                          const std::vector<std::string>& skfiles);
 
 // Removal is built and sent by the caller, which signs it for each unit:
-// SendSignedCommand(ctx, ui, de, RemoveDomainAdministratorRequest(ski), skfiles),
-// or CreateSignedHTPRequest, ExchangeHTP and RemoveDomainAdministratorResponse.
+// SendSignedCommand(ctx, ui, de, RemoveDomainAdministratorRequest(ski), skfiles).
 AdminBlk RemoveDomainAdministratorRequest(sdk::ByteView ski);
-[[nodiscard]] sdk::Status RemoveDomainAdministratorResponse(std::string_view theRsp,
-                                                            const common::DomainEntry& de);
 
 }  // namespace qx40cmds

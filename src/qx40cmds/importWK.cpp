@@ -122,11 +122,25 @@ sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
     return key;
 }
 
-sdk::Result<ImporterKey> GenerateImporterKey2048Response(std::string_view theRsp,
-                                                         const common::DomainEntry& de) {
-    auto block = buildAdminRspBlk(theRsp, de);
-    if (!block) return block.error();
-    return ReadImporterKey2048(block->CmdOutput);
+sdk::Status CheckImporterKey2048(const ImporterKey& key) {
+    constexpr std::size_t kModulusLength = 2048 / 8;
+    const sdk::Bytes exponent65537 = {0x01, 0x00, 0x01};
+    // The modulus is stored without leading zero bytes, so its first byte
+    // holds its top bit.
+    const bool bits2048 = key.Modulus.size() == kModulusLength && (key.Modulus[0] & 0x80) != 0;
+    if (!bits2048 || key.Exponent != exponent65537) {
+        return sdk::Error(
+            "The importer key in the crypto module's answer is not an RSA key of 2048 bits with "
+            "the public exponent 65537.");
+    }
+    return {};
+}
+
+sdk::Result<ImporterKey> GenerateImporterKey2048Response(const AdminRspBlk& block) {
+    auto key = ReadImporterKey2048(block.CmdOutput);
+    if (!key) return key.error();
+    if (sdk::Status st = CheckImporterKey2048(*key); !st) return st.error();
+    return key;
 }
 
 sdk::Result<sdk::Bytes> EncryptForImporter(const ImporterKey& importer,
@@ -183,12 +197,6 @@ AdminBlk BigImportWKRequest(sdk::ByteView domainID, sdk::ByteView moduleID,
                     sdk::Bytes(moduleID.begin(), moduleID.end()),
                     sdk::Bytes(transactionCounter.begin(), transactionCounter.end()),
                     sdk::Bytes(keyPartRequests.begin(), keyPartRequests.end())};
-}
-
-sdk::Status ImportWKResponse(std::string_view theRsp, const common::DomainEntry& de) {
-    auto block = buildAdminRspBlk(theRsp, de);
-    if (!block) return block.error();
-    return {};
 }
 
 }  // namespace qx40cmds

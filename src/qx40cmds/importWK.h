@@ -32,9 +32,11 @@ struct ImporterKey {
 // an empty BIT STRING is refused; as with every record, bytes after the outer
 // SEQUENCE are not looked at.
 [[nodiscard]] sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput);
-// The answer checked by buildAdminRspBlk, then read as above.
-[[nodiscard]] sdk::Result<ImporterKey> GenerateImporterKey2048Response(
-    std::string_view theRsp, const common::DomainEntry& de);
+// A key part goes only to an RSA key of exactly 2048 bits with the exponent
+// 65537: anything else is not the key the module is made to generate.
+[[nodiscard]] sdk::Status CheckImporterKey2048(const ImporterKey& key);
+// The answer block, checked by ExchangeAdmin, read and checked as above.
+[[nodiscard]] sdk::Result<ImporterKey> GenerateImporterKey2048Response(const AdminRspBlk& block);
 
 // A key part encrypted under the importer key, RSA with PKCS #1 v1.5 padding
 // (256 bytes).
@@ -63,6 +65,5 @@ struct RecipientInfo2048 {
 // `keyPartRequests`: the encoded, signed AdminReq of each part, concatenated.
 AdminBlk BigImportWKRequest(sdk::ByteView domainID, sdk::ByteView moduleID,
                             sdk::ByteView transactionCounter, sdk::ByteView keyPartRequests);
-[[nodiscard]] sdk::Status ImportWKResponse(std::string_view theRsp, const common::DomainEntry& de);
 
 }  // namespace qx40cmds

@@ -19,10 +19,14 @@ std::string QueryDeviceCertificateReq(int cryptoModuleIndex, std::uint32_t domai
 
 sdk::Result<sdk::Bytes> QueryDeviceCertificate(sdk::PluginContext& ctx,
                                                const common::DomainEntry& de,
-                                               std::uint32_t certificateIndex) {
-    const UnitIndices ix = IndicesOf(de);
+                                               std::uint32_t certificateIndex,
+                                               ModuleSignature signature) {
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
     auto block = ExchangeAdmin(
-        ctx, de, QueryDeviceCertificateReq(ix.cryptoModuleIndex, ix.domainIndex, certificateIndex));
+        ctx, de,
+        QueryDeviceCertificateReq(ix->cryptoModuleIndex, ix->domainIndex, certificateIndex),
+        signature);
     if (!block) return block.error();
     return std::move(block->CmdOutput);
 }

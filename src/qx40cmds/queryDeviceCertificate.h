@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/domains.h"
+#include "qx40cmds/adminRsp.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
@@ -17,8 +18,12 @@ namespace qx40cmds {
 std::string QueryDeviceCertificateReq(int cryptoModuleIndex, std::uint32_t domainIndex,
                                       std::uint32_t certificateIndex);
 
-[[nodiscard]] sdk::Result<sdk::Bytes> QueryDeviceCertificate(sdk::PluginContext& ctx,
-                                                             const common::DomainEntry& de,
-                                                             std::uint32_t certificateIndex);
+// The answer is about the module, so only its serial number is held to the
+// unit's (where the unit has one). `signature` is NotChecked only for the
+// listing's first fetch of a module's own certificate, whose chain is verified
+// before its key is trusted.
+[[nodiscard]] sdk::Result<sdk::Bytes> QueryDeviceCertificate(
+    sdk::PluginContext& ctx, const common::DomainEntry& de, std::uint32_t certificateIndex,
+    ModuleSignature signature = ModuleSignature::Verify);
 
 }  // namespace qx40cmds

@@ -1,5 +1,6 @@
 #include "qx40cmds/queryDomainAdmins.h"
 
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryExchange.h"
 
@@ -28,11 +29,8 @@ std::string QueryDomainAdminsReq(int cryptoModuleIndex, std::uint32_t domainInde
     return CreateQueryHTPRequest(cryptoModuleIndex, domainIndex, block);
 }
 
-sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
-                                                    const common::DomainEntry& de) {
-    auto block = buildAdminRspBlk(theRsp, de);
-    if (!block) return block.error();
-    const sdk::Bytes& out = block->CmdOutput;
+sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(AdminRspBlk block) {
+    const sdk::Bytes& out = block.CmdOutput;
     if (out.size() % kSKILength != 0) {
         return sdk::Error("Command output length is not a multiple of 32");
     }
@@ -41,35 +39,35 @@ sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
         skis.emplace_back(out.begin() + static_cast<long>(i),
                           out.begin() + static_cast<long>(i + kSKILength));
     }
-    return AdminsListRsp{std::move(*block), std::move(skis)};
+    return AdminsListRsp{std::move(block), std::move(skis)};
 }
 
-sdk::Result<AdminCertRsp> QueryDomainAdminRsp(std::string_view theRsp,
-                                              const common::DomainEntry& de) {
-    auto block = buildAdminRspBlk(theRsp, de);
-    if (!block) return block.error();
-    auto cert = DecodeCertificate(block->CmdOutput);
+sdk::Result<AdminCertRsp> QueryDomainAdminRsp(AdminRspBlk block) {
+    auto cert = DecodeCertificate(block.CmdOutput);
     if (!cert) return cert.error();
-    return AdminCertRsp{std::move(*block), std::move(*cert)};
+    return AdminCertRsp{std::move(block), std::move(*cert)};
 }
 
 sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
                                                        const common::DomainEntry& de) {
-    const UnitIndices ix = IndicesOf(de);
-    auto rsp = ExchangeHTP(ctx, de, QueryDomainAdminsReq(ix.cryptoModuleIndex, ix.domainIndex, {}));
-    if (!rsp) return rsp.error();
-    auto list = QueryDomainAdminsListRsp(*rsp, de);
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
+    auto block =
+        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
+    if (!block) return block.error();
+    auto list = QueryDomainAdminsListRsp(std::move(*block));
     if (!list) return list.error();
     return std::move(list->SKIs);
 }
 
 sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
                                               const common::DomainEntry& de, sdk::ByteView ski) {
-    const UnitIndices ix = IndicesOf(de);
-    auto rsp =
-        ExchangeHTP(ctx, de, QueryDomainAdminsReq(ix.cryptoModuleIndex, ix.domainIndex, ski));
-    if (!rsp) return rsp.error();
-    auto admin = QueryDomainAdminRsp(*rsp, de);
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
+    auto block =
+        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
+    if (!block) return block.error();
+    auto admin = QueryDomainAdminRsp(std::move(*block));
     if (!admin) return admin.error();
     return trimmed(admin->Cert.GetAdminName());
 }

@@ -19,19 +19,18 @@ namespace qx40cmds {
 std::string QueryDomainAdminsReq(int cryptoModuleIndex, std::uint32_t domainIndex,
                                  sdk::ByteView aSKI);
 
+// The readers take the answer block once ExchangeAdmin has checked it.
 struct AdminsListRsp {
     AdminRspBlk Block;
     std::vector<sdk::Bytes> SKIs;
 };
-[[nodiscard]] sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(std::string_view theRsp,
-                                                                  const common::DomainEntry& de);
+[[nodiscard]] sdk::Result<AdminsListRsp> QueryDomainAdminsListRsp(AdminRspBlk block);
 
 struct AdminCertRsp {
     AdminRspBlk Block;
     Certificate Cert;
 };
-[[nodiscard]] sdk::Result<AdminCertRsp> QueryDomainAdminRsp(std::string_view theRsp,
-                                                            const common::DomainEntry& de);
+[[nodiscard]] sdk::Result<AdminCertRsp> QueryDomainAdminRsp(AdminRspBlk block);
 
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
                                                                      const common::DomainEntry& de);

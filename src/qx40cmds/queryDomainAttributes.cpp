@@ -36,9 +36,10 @@ DomainAttributes ReadDomainAttributes(sdk::ByteView cmdOutput) {
 
 sdk::Result<DomainAttributesRsp> QueryDomainAttributes(sdk::PluginContext& ctx,
                                                        const common::DomainEntry& de) {
-    const UnitIndices ix = IndicesOf(de);
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainAttributesReq(ix.cryptoModuleIndex, ix.domainIndex));
+        ExchangeAdmin(ctx, de, QueryDomainAttributesReq(ix->cryptoModuleIndex, ix->domainIndex));
     if (!block) return block.error();
     return DomainAttributesRsp{ReadDomainAttributes(block->CmdOutput), std::move(*block)};
 }

@@ -20,9 +20,10 @@ bool ControlPointIsSet(sdk::ByteView controlPoints, std::uint32_t n) {
 
 sdk::Result<sdk::Bytes> QueryDomainControlPoints(sdk::PluginContext& ctx,
                                                  const common::DomainEntry& de) {
-    const UnitIndices ix = IndicesOf(de);
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainControlPointsReq(ix.cryptoModuleIndex, ix.domainIndex));
+        ExchangeAdmin(ctx, de, QueryDomainControlPointsReq(ix->cryptoModuleIndex, ix->domainIndex));
     if (!block) return block.error();
     return std::move(block->CmdOutput);
 }

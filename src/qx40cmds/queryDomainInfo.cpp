@@ -53,8 +53,9 @@ sdk::Result<DomainInfoRspInfo> QueryDomainInfoRsp(std::string_view theRsp) {
 
 sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
                                                const common::DomainEntry& de) {
-    const UnitIndices ix = IndicesOf(de);
-    auto rsp = ExchangeHTP(ctx, de, QueryDomainInfoRequest(ix.cryptoModuleIndex, ix.domainIndex));
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
+    auto rsp = ExchangeHTP(ctx, de, QueryDomainInfoRequest(ix->cryptoModuleIndex, ix->domainIndex));
     if (!rsp) return rsp.error();
     return QueryDomainInfoRsp(*rsp);
 }

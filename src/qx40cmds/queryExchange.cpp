@@ -1,12 +1,16 @@
 #include "qx40cmds/queryExchange.h"
 
 #include "common/httpRequests.h"
+#include "common/location.h"
 
 namespace qx40cmds {
 
-UnitIndices IndicesOf(const common::DomainEntry& de) {
-    return {static_cast<int>(de.GetCryptoModuleIndex()),
-            static_cast<std::uint32_t>(de.GetDomainIndex())};
+sdk::Result<UnitIndices> IndicesOf(const common::DomainEntry& de) {
+    auto cm = common::ReadCryptoModuleIndex(de.Location);
+    if (!cm) return cm.error();
+    auto domain = common::ReadDomainIndex(de.Location);
+    if (!domain) return domain.error();
+    return UnitIndices{static_cast<int>(*cm), static_cast<std::uint32_t>(*domain)};
 }
 
 sdk::Result<std::string> ExchangeHTP(sdk::PluginContext& ctx, const common::DomainEntry& de,

@@ -54,8 +54,9 @@ sdk::Result<std::string> CreateSignedHTPRequest(sdk::PluginContext& ctx, sdk::UI
     const sdk::Bytes encoded = Encode(CompleteAdminBlk(latest->Block, std::move(adminBlock)));
     auto req = SignedAdminReq(ui, latest->Block, encoded, skfiles);
     if (!req) return req.error();
-    const UnitIndices ix = IndicesOf(de);
-    return NewXPNUMRequest(ix.cryptoModuleIndex, ix.domainIndex, *req);
+    auto ix = IndicesOf(de);
+    if (!ix) return ix.error();
+    return NewXPNUMRequest(ix->cryptoModuleIndex, ix->domainIndex, *req);
 }
 
 sdk::Status SendCheckedRequest(sdk::PluginContext& ctx, const common::DomainEntry& de,

@@ -317,26 +317,35 @@ Result<Reply> Client::Do(const Request& request) const {
     const std::string caFile = envValue("SSL_CERT_FILE");
     const std::string caDir = envValue("SSL_CERT_DIR");
 
-    bool set = curl_easy_setopt(h, CURLOPT_URL, request.rawUrl.c_str()) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-               // Redirects keep to TLS; a redirect never downgrades to http.
-               curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_USERAGENT, "cux") == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerLines->get()) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-               // A declared length over the limit fails before the body is read.
-               curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                                static_cast<curl_off_t>(m_limits.maxBodyBytes)) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_limits.stallSeconds) == CURLE_OK &&
-               curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    bool set =
+        curl_easy_setopt(h, CURLOPT_URL, request.rawUrl.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        // Redirects keep to TLS; a redirect never downgrades to http.
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.atMostOnce ? 0L : 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "cux") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerLines->get()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
+        // A declared length over the limit fails before the body is read.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(m_limits.maxBodyBytes)) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, m_limits.stallSeconds) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    // libcurl sends a request again on a fresh connection when a kept one dies
+    // before the answer starts, and over HTTP/2 when the stream is refused; a
+    // connection of its own, over HTTP/1.1, is never retried.
+    if (set && request.atMostOnce) {
+        set = curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+    }
     // The loopback exception carries the access token in the clear: a proxy
     // named in the environment (http_proxy, ALL_PROXY) must not see it.
     if (set && isPlainHttp(request.rawUrl)) {
@@ -366,8 +375,18 @@ Result<Reply> Client::Do(const Request& request) const {
 
     if (rc != CURLE_OK) {
         const std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        // Once the connection stood, the request may have reached the far end.
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK) {
+            pretransfer = 0;
+        }
+        std::vector<std::string> hints;
+        if (pretransfer > 0 && !request.hintIfLost.empty()) hints.push_back(request.hintIfLost);
+        const auto failure = [&hints](std::string text) {
+            return Error(std::move(text)).WithHints(hints);
+        };
         if (status != 0 && !success && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
-            return Error("Error reading response: " + detail);
+            return failure("Error reading response: " + detail);
         }
         const char* effective = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) {
@@ -375,29 +394,25 @@ Result<Reply> Client::Do(const Request& request) const {
         }
         const std::string where = request.method + " " + effective + ": ";
         if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-            return Error(where + "the answer is larger than the " +
-                         std::to_string(m_limits.maxBodyBytes) + " bytes accepted");
+            return failure(where + "the answer is larger than the " +
+                           std::to_string(m_limits.maxBodyBytes) + " bytes accepted");
         }
         // Only the connection has a time limit of its own; past it, a time-out
         // is the stall limit.
-        curl_off_t pretransfer = 0;
-        if (curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK) {
-            pretransfer = 0;
-        }
         if (rc == CURLE_OPERATION_TIMEDOUT && pretransfer > 0) {
-            return Error(where + "the transfer stalled (less than 1 byte/s for " +
-                         std::to_string(m_limits.stallSeconds) + " s)");
+            return failure(where + "the transfer stalled (less than 1 byte/s for " +
+                           std::to_string(m_limits.stallSeconds) + " s)");
         }
         if (rc == CURLE_COULDNT_RESOLVE_HOST) {
             auto parts = splitUrl(effective);
-            return Error(where + "lookup " + (parts ? parts->host : std::string(effective)) +
-                         ": no such host");
+            return failure(where + "lookup " + (parts ? parts->host : std::string(effective)) +
+                           ": no such host");
         }
         if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-            return Error(where + "the server redirected to an address that is not https:// (" +
-                         detail + ")");
+            return failure(where + "the server redirected to an address that is not https:// (" +
+                           detail + ")");
         }
-        return Error(where + detail);
+        return failure(where + detail);
     }
     if (!success) return Reply{ErrorResponse{static_cast<int>(status), std::move(body)}};
     auto answer = DecodeJSONAnswer(body);

@@ -23,6 +23,14 @@ struct Request {
     std::string rawUrl;
     std::map<std::string, std::vector<std::string>> header;  // canonical names
     std::string body;                                        // sent as these bytes; empty: none
+    // A request that changes something at the far end goes out at most once:
+    // on a connection opened for it alone and closed after it, so that nothing
+    // resends it on a kept connection that turns out dead, and without
+    // following a redirect, which would post it again.
+    bool atMostOnce = false;
+    // The hint line of the failure when the transfer fails after the request
+    // went out: the far end may have acted on it all the same.
+    std::string hintIfLost;
 
     void Set(std::string_view name, std::string value);
     void Add(std::string_view name, std::string value);

@@ -12,6 +12,7 @@
 #include "lib/injection.h"
 #include "lib/module_commands.h"
 #include "lib/module_crypto.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/domainAdminCmds.h"
@@ -311,16 +312,14 @@ TEST_F(SignedCommands, RemovalIsSignedByTheCallerAndChecked) {
         *ctx, pw.ui, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(takeApart(*text).block.CmdID, qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ADMIN_LOGOUT));
-    auto rsp = qx40cmds::ExchangeHTP(*ctx, unit(), *text);
-    ASSERT_TRUE(rsp) << rsp.error().text();
-    EXPECT_TRUE(qx40cmds::RemoveDomainAdministratorResponse(*rsp, unit()).ok());
+    auto rsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
+    EXPECT_TRUE(rsp) << rsp.error().text();
     ASSERT_EQ(unitState().administrators.size(), 1u);
 
     // The same request again: the counter has moved on.
-    auto replay = qx40cmds::ExchangeHTP(*ctx, unit(), *text);
-    ASSERT_TRUE(replay) << replay.error().text();
-    const sdk::Status stale = qx40cmds::RemoveDomainAdministratorResponse(*replay, unit());
-    EXPECT_EQ(returnCode(stale), 163u);
+    auto replay = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
+    ASSERT_FALSE(replay);
+    EXPECT_EQ(returnCode(replay.error()), 163u);
 }
 
 // The load of a new master key, as its caller strings the pieces together.
@@ -331,9 +330,9 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
         *ctx, pw.ui, unit(), qx40cmds::GenerateImporterKey2048Request(), {alice});
     ASSERT_TRUE(genText) << genText.error().text();
     EXPECT_EQ(takeApart(*genText).block.CmdInput, Bytes(4, 0));
-    auto genRsp = qx40cmds::ExchangeHTP(*ctx, unit(), *genText);
-    ASSERT_TRUE(genRsp);
-    auto importer = qx40cmds::GenerateImporterKey2048Response(*genRsp, unit());
+    auto genRsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *genText);
+    ASSERT_TRUE(genRsp) << genRsp.error().text();
+    auto importer = qx40cmds::GenerateImporterKey2048Response(*genRsp);
     ASSERT_TRUE(importer) << importer.error().text();
     auto simImporter = sim::ImporterPublicKey(unitState().importerKeyDer);
     ASSERT_TRUE(simImporter);
@@ -358,12 +357,11 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
     const auto carrier = qx40cmds::BigImportWKRequest(b.DomainID, b.ModuleID, counter, parts);
     auto req = qx40cmds::SignedAdminReq(pw.ui, b, qx40cmds::Encode(carrier), {});
     ASSERT_TRUE(req);
-    const qx40cmds::UnitIndices ix = qx40cmds::IndicesOf(unit());
-    auto rsp = qx40cmds::ExchangeHTP(
-        *ctx, unit(), qx40cmds::NewXPNUMRequest(ix.cryptoModuleIndex, ix.domainIndex, *req));
-    ASSERT_TRUE(rsp);
-    const sdk::Status imported = qx40cmds::ImportWKResponse(*rsp, unit());
-    ASSERT_TRUE(imported.ok()) << imported.error().text();
+    auto ix = qx40cmds::IndicesOf(unit());
+    ASSERT_TRUE(ix) << ix.error().text();
+    auto imported = qx40cmds::ExchangeAdmin(
+        *ctx, unit(), qx40cmds::NewXPNUMRequest(ix->cryptoModuleIndex, ix->domainIndex, *req));
+    ASSERT_TRUE(imported) << imported.error().text();
     auto info = qx40cmds::QueryDomainInfo(*ctx, unit());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->NewMKStatus, qx40cmds::NMK_STATUS_FULL_UNCOMMITTED);

@@ -100,7 +100,7 @@ TEST_F(BuildAdminRspBlk, VerifiesWithBothKeyFormsAndRejectsAnyChange) {
     const std::string good = signedResponse(key.get(), block(0, {0xca, 0xfe}));
     for (const std::string& pk : {pointHex, prefixedHex}) {
         SCOPED_TRACE(pk.size());
-        auto got = qx40cmds::buildAdminRspBlk(good, pk);
+        auto got = qx40cmds::buildAdminRspBlk(good, pk, {});
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(got->CmdOutput, (Bytes{0xca, 0xfe}));
         EXPECT_EQ(got->TransactionCounter, (Bytes{0, 0, 0, 7}));
@@ -115,7 +115,7 @@ TEST_F(BuildAdminRspBlk, VerifiesWithBothKeyFormsAndRejectsAnyChange) {
         };
         for (const auto& c : bad) {
             SCOPED_TRACE(c.why);
-            auto fail = qx40cmds::buildAdminRspBlk(c.rsp, pk);
+            auto fail = qx40cmds::buildAdminRspBlk(c.rsp, pk, {});
             ASSERT_FALSE(fail);
             EXPECT_EQ(fail.error().text(), "Invalid signature in xcpAdminRsp");
             EXPECT_FALSE(fail.error().codes());
@@ -123,7 +123,9 @@ TEST_F(BuildAdminRspBlk, VerifiesWithBothKeyFormsAndRejectsAnyChange) {
     }
 }
 
-TEST_F(BuildAdminRspBlk, NotAvailableSkipsOnlyTheSignatureCheck) {
+// The listing's first fetch of a module's certificate says so with a flag; no key
+// text turns the check off.
+TEST_F(BuildAdminRspBlk, NotCheckedSkipsOnlyTheSignatureCheck) {
     qx40cmds::AdminRsp unsignedRsp;
     unsignedRsp.ReturnCode = u32(0);
     unsignedRsp.AdminRspBlk = qx40cmds::Encode(block(0, {0x01}));
@@ -158,48 +160,52 @@ TEST_F(BuildAdminRspBlk, NotAvailableSkipsOnlyTheSignatureCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto taken = qx40cmds::buildAdminRspBlk(c.rsp, "not available");
+        auto taken =
+            qx40cmds::buildAdminRspBlk(c.rsp, "", {}, qx40cmds::ModuleSignature::NotChecked);
         ASSERT_TRUE(taken) << taken.error().text();
-        auto refused = qx40cmds::buildAdminRspBlk(c.rsp, pointHex);
+        auto refused = qx40cmds::buildAdminRspBlk(c.rsp, pointHex, {});
         ASSERT_FALSE(refused);
+        EXPECT_FALSE(qx40cmds::buildAdminRspBlk(c.rsp, "not available", {}));
         if (!c.errorWithKey.empty()) {
             EXPECT_EQ(refused.error().text(), c.errorWithKey);
         }
     }
     // The block's return code is still tested.
-    auto failing =
-        qx40cmds::buildAdminRspBlk(signedResponse(other.get(), block(80, {})), "not available");
+    auto failing = qx40cmds::buildAdminRspBlk(signedResponse(other.get(), block(80, {})), "", {},
+                                              qx40cmds::ModuleSignature::NotChecked);
     ASSERT_FALSE(failing);
     EXPECT_TRUE(failing.error().codes());
 }
 
 TEST_F(BuildAdminRspBlk, TurnsModuleCodesIntoVerbErrors) {
     qx40cmds::AdminRspError early{{}, {}, u32(163)};
-    expectVerbError(qx40cmds::buildAdminRspBlk(htp(qx40cmds::Encode(early)), pointHex), {163, -1},
+    expectVerbError(qx40cmds::buildAdminRspBlk(htp(qx40cmds::Encode(early)), pointHex, {}),
+                    {163, -1},
                     "Error reported in xcpAdminRsp.\nReturn value: 163\nError message: Invalid "
                     "transaction counter.");
     qx40cmds::AdminRspError unknown{{}, {}, u32(0x80000001)};
-    expectVerbError(qx40cmds::buildAdminRspBlk(htp(qx40cmds::Encode(unknown)), pointHex),
+    expectVerbError(qx40cmds::buildAdminRspBlk(htp(qx40cmds::Encode(unknown)), pointHex, {}),
                     {2147483649, -1}, "Error reported in xcpAdminRsp.\nReturn value: 2147483649");
 
     expectVerbError(
         qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(209, {0, 0, 0, 0x39, 0xff})),
-                                   pointHex),
+                                   pointHex, {}),
         {209, 57},
         "Error reported by QX40 crypto module.\nReturn code: 209\nReason code: 57\nError "
         "message: Invalid value.  You may not set the signature threshold to a number greater "
         "than the number of installed administrators.");
     expectVerbError(
-        qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(80, {})), pointHex), {80, -1},
+        qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(80, {})), pointHex, {}),
+        {80, -1},
         "Error reported by QX40 crypto module.\nReturn code: 80\nReason code: \nError message: "
         "The attribute or control point settings do not allow the command to be executed.");
     expectVerbError(
         qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(0xfffffffe, {0, 0, 1})),
-                                   prefixedHex),
+                                   prefixedHex, {}),
         {4294967294, -1},
         "Error reported by QX40 crypto module.\nReturn code: 4294967294\nReason code: ");
     expectVerbError(
-        qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(256, u32(38))), pointHex),
+        qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(256, u32(38))), pointHex, {}),
         {256, 38},
         "Error reported by QX40 crypto module.\nReturn code: 256\nReason code: 38\nError message: "
         "An administrator could not be added because it already exists on the target.");
@@ -230,7 +236,7 @@ TEST_F(BuildAdminRspBlk, FailsCleanlyOnMalformedInput) {
         {"empty payload", htp({}), pointHex, "Could not decode AdminRspError: the data is empty."},
         {"three-byte return value", htp(qx40cmds::Encode(shortRet)), pointHex, ""},
         {"two-byte return value, short form", htp(qx40cmds::Encode(shortErr)), pointHex, ""},
-        {"block that does not decode", htp(qx40cmds::Encode(badBlock)), "not available",
+        {"block that does not decode", htp(qx40cmds::Encode(badBlock)), "not checked",
          "Could not decode AdminRspBlk: an element is missing."},
         {"two-byte block return code", signedResponse(key.get(), shortCode), pointHex, ""},
         {"empty SignerInfo", htp(qx40cmds::Encode(badBlock)), pointHex, ""},
@@ -244,7 +250,10 @@ TEST_F(BuildAdminRspBlk, FailsCleanlyOnMalformedInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto got = qx40cmds::buildAdminRspBlk(c.rsp, c.key);
+        auto got =
+            c.key == "not checked"
+                ? qx40cmds::buildAdminRspBlk(c.rsp, "", {}, qx40cmds::ModuleSignature::NotChecked)
+                : qx40cmds::buildAdminRspBlk(c.rsp, c.key, {});
         ASSERT_FALSE(got);
         EXPECT_FALSE(got.error().codes());
         EXPECT_FALSE(got.error().text().empty());
@@ -258,12 +267,29 @@ TEST_F(BuildAdminRspBlk, FailsCleanlyOnMalformedInput) {
     rsp.AdminRspBlk = qx40cmds::Encode(block(0, {}));
     Bytes payload = qx40cmds::Encode(rsp);
     payload.insert(payload.end(), {0xde, 0xad, 0xbe, 0xef});
-    EXPECT_TRUE(qx40cmds::buildAdminRspBlk(htp(payload), "not available"));
+    EXPECT_TRUE(
+        qx40cmds::buildAdminRspBlk(htp(payload), "", {}, qx40cmds::ModuleSignature::NotChecked));
 }
 
-// The record overload reads the key from the crypto-unit record's Public_key.
-TEST_F(BuildAdminRspBlk, TakesTheKeyFromACryptoUnitRecord) {
-    common::DomainEntry de;
-    de.Public_key = prefixedHex;
-    EXPECT_TRUE(qx40cmds::buildAdminRspBlk(signedResponse(key.get(), block(0, {})), de));
+// A key in the workstation's files is a point on P-521 in one of the two forms,
+// or it is damage: no text stands for "no key".
+TEST_F(BuildAdminRspBlk, OnlyAPointOnTheCurveIsAModuleKey) {
+    Bytes offCurve = point(key.get());
+    offCurve.back() ^= 0x01;
+    const struct {
+        const char* why;
+        std::string hex;
+        bool ok;
+    } cases[] = {
+        {"point form", pointHex, true},
+        {"prefixed form", prefixedHex, true},
+        {"the old placeholder text", "not available", false},
+        {"empty", "", false},
+        {"not on the curve", sdk::HexLower(offCurve), false},
+        {"a byte short", pointHex.substr(2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(static_cast<bool>(qx40cmds::ModulePublicKey(c.hex)), c.ok);
+    }
 }

@@ -19,8 +19,8 @@ Bytes hex(std::string_view h) {
     return *sdk::HexDecode(h);
 }
 
-// An unsigned answer, as taken for a unit whose module key is not known yet.
-std::string unsignedAnswer(const Bytes& output) {
+// The answer block of an administrator query, as ExchangeAdmin hands it on.
+qx40cmds::AdminRspBlk adminsAnswer(const Bytes& output) {
     qx40cmds::AdminRspBlk b;
     b.CmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DOMADMIN);
     b.DomainID = Bytes(8, 0);
@@ -28,20 +28,7 @@ std::string unsignedAnswer(const Bytes& output) {
     b.TransactionCounter = Bytes(8, 0);
     b.ReturnCode = Bytes(4, 0);
     b.CmdOutput = output;
-    qx40cmds::AdminRsp rsp;
-    rsp.CmdID = qx40cmds::IdBytes(qx40cmds::FNID_ADMIN);
-    rsp.DomainID = Bytes(4, 0);
-    rsp.ReturnCode = Bytes(4, 0);
-    rsp.AdminRspBlk = qx40cmds::Encode(b);
-    return testing_support::NewHTPResponse(
-        testing_support::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
-}
-
-common::DomainEntry unitWithoutKey() {
-    common::DomainEntry de;
-    de.Location = "[us-south].[AZ1-CS2].[03].[05]";
-    de.Public_key = std::string(qx40cmds::PublicKeyNotAvailable);
-    return de;
+    return b;
 }
 
 std::string domainInfoAnswer(std::size_t payloadLength, std::uint8_t status) {
@@ -86,23 +73,23 @@ TEST(ReadDomainAttributes, FillsAbsentIndicesWithDefaults) {
 TEST(QueryDomainAdminsListRsp, CutsTheOutputIntoKeyIdentifiers) {
     Bytes three;
     for (std::uint8_t i = 1; i <= 3; ++i) three.insert(three.end(), 32, i);
-    auto list = qx40cmds::QueryDomainAdminsListRsp(unsignedAnswer(three), unitWithoutKey());
+    auto list = qx40cmds::QueryDomainAdminsListRsp(adminsAnswer(three));
     ASSERT_TRUE(list) << list.error().text();
     ASSERT_EQ(list->SKIs.size(), 3u);
     EXPECT_EQ(list->SKIs[2], Bytes(32, 3));
 
-    auto empty = qx40cmds::QueryDomainAdminsListRsp(unsignedAnswer({}), unitWithoutKey());
+    auto empty = qx40cmds::QueryDomainAdminsListRsp(adminsAnswer({}));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->SKIs.empty());
 
     three.pop_back();
-    auto bad = qx40cmds::QueryDomainAdminsListRsp(unsignedAnswer(three), unitWithoutKey());
+    auto bad = qx40cmds::QueryDomainAdminsListRsp(adminsAnswer(three));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text(), "Command output length is not a multiple of 32");
 }
 
 TEST(QueryDomainAdminRsp, RefusesAnOutputThatIsNoCertificate) {
-    auto r = qx40cmds::QueryDomainAdminRsp(unsignedAnswer(hex("3003020101")), unitWithoutKey());
+    auto r = qx40cmds::QueryDomainAdminRsp(adminsAnswer(hex("3003020101")));
     EXPECT_FALSE(r);
 }
 

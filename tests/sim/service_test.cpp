@@ -174,9 +174,9 @@ TEST(SimService, HtpRequestsReachTheAddressedUnitAndAreLogged) {
         auto text = submitHtp(sim, u, attributeQuery(w, u));
         ASSERT_TRUE(text) << text.error().text();
         // Signed by this unit's module: the plug-in's check passes with its key only.
-        EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*text, modulePublicKey(w, u)));
+        EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*text, modulePublicKey(w, u), {}));
         const sim::Unit& other = w.units[(i + 2) % w.units.size()];  // another module
-        EXPECT_FALSE(qx40cmds::buildAdminRspBlk(*text, modulePublicKey(w, other)));
+        EXPECT_FALSE(qx40cmds::buildAdminRspBlk(*text, modulePublicKey(w, other), {}));
     }
     // A unit addressed under another instance is not found.
     auto wrongInstance = submitHtp(sim, {w.units[0].hsmId, w.units[4].instanceId, 0, 0}, "x");
@@ -271,7 +271,7 @@ TEST(SimService, FaultsReachThePluginAsTheServiceWouldSendThem) {
         std::string got;
         if (!text) {
             got = text.error().text();
-        } else if (auto blk = qx40cmds::buildAdminRspBlk(*text, key); !blk) {
+        } else if (auto blk = qx40cmds::buildAdminRspBlk(*text, key, {}); !blk) {
             got = blk.error().text();
         }
         EXPECT_TRUE(got.starts_with(c.expect)) << got;
@@ -279,7 +279,7 @@ TEST(SimService, FaultsReachThePluginAsTheServiceWouldSendThem) {
         // Set once: the next request is answered normally.
         auto again = submitHtp(sim, u, attributeQuery(w, u));
         ASSERT_TRUE(again) << again.error().text();
-        EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*again, key));
+        EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*again, key, {}));
     }
     EXPECT_TRUE(sim.world().faults.empty());
 }
@@ -296,7 +296,7 @@ TEST(SimService, ModuleAndChainFaultsPassThroughToTheModule) {
     for (int i = 0; i < 2; ++i) {  // until cleared
         auto text = submitHtp(sim, u, attributeQuery(w, u));
         ASSERT_TRUE(text);
-        auto blk = qx40cmds::buildAdminRspBlk(*text, key);
+        auto blk = qx40cmds::buildAdminRspBlk(*text, key, {});
         ASSERT_FALSE(blk);
         ASSERT_TRUE(blk.error().codes());
         EXPECT_EQ(blk.error().codes()->returnCode, 209u);
@@ -304,13 +304,13 @@ TEST(SimService, ModuleAndChainFaultsPassThroughToTheModule) {
     }
     auto other = submitHtp(sim, neighbour, attributeQuery(w, neighbour));
     ASSERT_TRUE(other);
-    EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*other, modulePublicKey(w, neighbour)));
+    EXPECT_TRUE(qx40cmds::buildAdminRspBlk(*other, modulePublicKey(w, neighbour), {}));
     sim.clearFaults();
 
     sim.fault({{"kind", "bad-module-signature"}, {"hsm_id", u.hsmId}, {"once", true}});
     auto badSig = submitHtp(sim, u, attributeQuery(w, u));
     ASSERT_TRUE(badSig);
-    EXPECT_FALSE(qx40cmds::buildAdminRspBlk(*badSig, key));
+    EXPECT_FALSE(qx40cmds::buildAdminRspBlk(*badSig, key, {}));
 
     // A chain fault makes the unit serve a rebuilt chain whose certificate 1 has a
     // bad signature: the plug-in's own chain check must refuse it.
@@ -322,7 +322,7 @@ TEST(SimService, ModuleAndChainFaultsPassThroughToTheModule) {
         [&](std::uint32_t i) -> sdk::Result<sdk::Bytes> {
         auto text = submitHtp(sim, u, deviceCertQuery(w, u, i));
         if (!text) return text.error();
-        auto blk = qx40cmds::buildAdminRspBlk(*text, key);
+        auto blk = qx40cmds::buildAdminRspBlk(*text, key, {});
         if (!blk) return blk.error();
         return blk->CmdOutput;
     };

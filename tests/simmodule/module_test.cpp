@@ -100,13 +100,21 @@ class Module : public ::testing::Test {
         return last.responseText;
     }
 
+    // Every answer is read as the plug-in reads it: held to what the request
+    // it answers names (domain, and a command's identifiers and counter). A
+    // request made unreadable on purpose expects nothing.
+    sdk::Result<AdminRspBlk> answerTo(const std::string& request) {
+        auto expect = qx40cmds::ExpectAnswerTo(request);
+        return qx40cmds::buildAdminRspBlk(exchange(request), publicKey,
+                                          expect ? *expect : qx40cmds::Expect{});
+    }
+
     sdk::Result<AdminRspBlk> query(const Id4& cmd, Bytes input = {}) {
         const Bytes domain = cmd == qx40cmds::XCP_ADMQ_DEVICE_CERT
                                  ? Bytes(8, 0)
                                  : qx40cmds::BuildAdminDomainIndex(kDomain);
         const AdminBlk blk{IdBytes(cmd), domain, {}, {}, std::move(input)};
-        return qx40cmds::buildAdminRspBlk(
-            exchange(qx40cmds::CreateQueryHTPRequest(kModuleIndex, kDomain, blk)), publicKey);
+        return answerTo(qx40cmds::CreateQueryHTPRequest(kModuleIndex, kDomain, blk));
     }
 
     // A block completed from a fresh attribute query, as a client builds one.
@@ -131,8 +139,7 @@ class Module : public ::testing::Test {
     }
 
     sdk::Result<AdminRspBlk> send(sdk::ByteView payload) {
-        return qx40cmds::buildAdminRspBlk(
-            exchange(qx40cmds::NewXPNUMRequest(kModuleIndex, kDomain, payload)), publicKey);
+        return answerTo(qx40cmds::NewXPNUMRequest(kModuleIndex, kDomain, payload));
     }
 
     sdk::Result<AdminRspBlk> command(const Id4& cmd, Bytes input,
@@ -443,7 +450,7 @@ TEST_F(Module, EnvelopeRefusals) {
                                                     qx40cmds::Encode(blk),
                                                     {}});
     const std::string good = qx40cmds::NewXPNUMRequest(kModuleIndex, kDomain, payload);
-    ASSERT_TRUE(qx40cmds::buildAdminRspBlk(exchange(good), publicKey));
+    ASSERT_TRUE(answerTo(good));
 
     const auto withCprb = [&](const std::function<void(Bytes&)>& f) {
         Bytes cprb = qx40cmds::NewCPRB(kDomain, payload);
@@ -483,7 +490,7 @@ TEST_F(Module, EnvelopeRefusals) {
         const std::string rsp = exchange(k.text);
         EXPECT_EQ(last.layer, k.layer);
         EXPECT_EQ(last.returnCode, k.rc);
-        EXPECT_FALSE(qx40cmds::buildAdminRspBlk(rsp, publicKey));
+        EXPECT_FALSE(qx40cmds::buildAdminRspBlk(rsp, publicKey, {}));
         auto parsed = qx40cmds::ParseResponse(rsp);
         ASSERT_TRUE(parsed) << parsed.error().text();  // a 156-character status record
     }
