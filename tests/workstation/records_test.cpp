@@ -167,9 +167,14 @@ TEST(GetSelectedDomains, ReportsWhyThereAreNone) {
 
 TEST(GetSelectedDomains, ReturnsTheSelectedEntriesInFileOrder) {
     TempDir dir;
-    common::DomainEntry a{1, "h1", "inst-b", "[z].[h].[1].[1]", "S", "aa", true};
-    common::DomainEntry b{2, "h2", "inst-b", "[z].[h].[1].[2]", "S", "aa", false};
-    common::DomainEntry c{3, "h3", "inst-a", "[z].[h].[2].[1]", "T", "bb", true};
+    // A point on P-521: a stored module key is one, or the file is damaged.
+    const std::string key =
+        "0400d5a92e13ee1c4ca4cb37529d813746b146c7f84faa25ebe124cdf0967fc886a538debaf68ff029092f5426"
+        "5183907926f4ac038c853eaa88ab46fdaf233b3e50e001f3564831a392383bc86ff21cc94c3f75c9041db22163"
+        "27340b3ded829609abbd54593e7c537f30fcc686e28d36a70f39b970d3df0132b91116fde095e79e2cecff";
+    common::DomainEntry a{1, "h1", "inst-b", "[z].[h].[1].[1]", "S", key, true};
+    common::DomainEntry b{2, "h2", "inst-b", "[z].[h].[1].[2]", "S", key, false};
+    common::DomainEntry c{3, "h3", "inst-a", "[z].[h].[2].[1]", "T", key, true};
     testing_support::WriteFile(dir.file("DOMAINS"), common::EncodeDomains({a, b, c}));
     auto r = selectIn(dir.path().c_str());
     ASSERT_EQ(r.selected.size(), 2u);
