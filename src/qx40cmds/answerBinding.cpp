@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/misc.h"
-#include "qx40cmds/qx40cprb.h"
 
 namespace qx40cmds {
 
