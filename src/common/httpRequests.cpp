@@ -98,13 +98,14 @@ sdk::Result<sdk::Request> newRequest(sdk::PluginContext& ctx, std::string method
 
 // One member of an answer entry that must be a string: absent and null are
 // "not found", any other kind "is not a string". Identifiers and names are
-// shown and stored, so no control character of the service's gets through.
+// shown and stored, one line each, so no control character or line feed of the
+// service's gets through.
 sdk::Result<std::string> stringMember(const nlohmann::json& entry, const std::string& name,
                                       std::string_view prefix) {
     const auto it = entry.find(name);
     if (it == entry.end() || it->is_null()) return answerFault(prefix, name + " not found");
     if (!it->is_string()) return answerFault(prefix, name + " is not a string");
-    return sdk::WithoutControlCharacters(it->get_ref<const std::string&>());
+    return sdk::WithoutControlCharactersOnOneLine(it->get_ref<const std::string&>());
 }
 
 }  // namespace

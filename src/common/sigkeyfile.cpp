@@ -26,10 +26,12 @@ constexpr std::size_t kPemLineChars = 64;
 using BioPtr = std::unique_ptr<BIO, sdk::FreeWith<&BIO_free>>;
 using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, sdk::FreeWith<&OSSL_DECODER_CTX_free>>;
 
-void freeText(char* p) {
-    OPENSSL_free(p);
+// What PEM_read_bio_ex gives back with PEM_FLAG_SECURE lies on OpenSSL's secure
+// heap (or its ordinary heap when there is none, which this free handles too).
+void freeSecureText(char* p) {
+    OPENSSL_secure_free(p);
 }
-using OsslText = std::unique_ptr<char, sdk::FreeWith<&freeText>>;
+using SecureOsslText = std::unique_ptr<char, sdk::FreeWith<&freeSecureText>>;
 
 // SEC 1 for P-521 keys, PKCS #1 for RSA keys: the key kind's own structure, which
 // OpenSSL calls "type-specific".
@@ -72,13 +74,16 @@ sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
     char* rawHeader = nullptr;
     unsigned char* rawData = nullptr;
     long len = 0;
-    const int got = PEM_read_bio(bio.get(), &rawName, &rawHeader, &rawData, &len);
-    const OsslText name{rawName};
-    const OsslText header{rawHeader};
+    // The secure flag keeps the decoded key, and the buffers it passes through,
+    // on OpenSSL's secure heap; the compatible flag is what PEM_read_bio sets.
+    const int got = PEM_read_bio_ex(bio.get(), &rawName, &rawHeader, &rawData, &len,
+                                    PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE);
+    const SecureOsslText name{rawName};
+    const SecureOsslText header{rawHeader};
     sdk::SecureBytes der;
     if (rawData) {
         der.assign(rawData, rawData + len);
-        OPENSSL_clear_free(rawData, static_cast<std::size_t>(len));
+        OPENSSL_secure_clear_free(rawData, static_cast<std::size_t>(len));
     }
     if (got != 1 || !name || std::string_view(name.get()) != kPemType) {
         sdk::ClearOpensslErrors();

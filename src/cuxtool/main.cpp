@@ -58,6 +58,14 @@ void anchorRelativePaths() {
     }
 }
 
+// libcurl appends the secrets of every TLS connection to the file that
+// SSLKEYLOGFILE names, and with them anyone who can read that file decrypts the
+// access token. No setting of ours asks for that, so the variable is dropped
+// before libcurl starts (and the host's `nb` does not inherit it either).
+void dropTlsKeyLog() {
+    ::unsetenv("SSLKEYLOGFILE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +74,7 @@ int main(int argc, char** argv) {
     // the process before the bookkeeping files are written.
     std::signal(SIGPIPE, SIG_IGN);
     anchorRelativePaths();
+    dropTlsKeyLog();
     // Once per process, before anything can make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<std::string> args(argv + 1, argv + argc);

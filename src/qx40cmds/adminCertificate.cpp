@@ -225,9 +225,10 @@ sdk::Result<Certificate> DecodeCertificate(sdk::ByteView der) {
     return c;
 }
 
-// The name comes from the crypto module and is shown as it stands.
+// The name comes from the crypto module and is shown in a table cell, where a
+// line feed would start a made-up row.
 std::string Certificate::GetAdminName() const {
-    return sdk::WithoutControlCharacters(
+    return sdk::WithoutControlCharactersOnOneLine(
         sdk::AsString(TheBody.TheIssuer.CommonName.TheName.PrintableString));
 }
 

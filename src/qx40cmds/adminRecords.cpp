@@ -101,7 +101,8 @@ sdk::Result<std::string> AdminRspBlk::GetSerialNumber() const {
     }
     // Shown, and kept as a key of the workstation's module list: what is not
     // printable text is replaced, as in the service's own serial numbers.
-    return sdk::WithoutControlCharacters(std::string(ModuleID.begin(), ModuleID.begin() + 8));
+    return sdk::WithoutControlCharactersOnOneLine(
+        std::string(ModuleID.begin(), ModuleID.begin() + 8));
 }
 
 sdk::Bytes Encode(const AdminReq& r) {

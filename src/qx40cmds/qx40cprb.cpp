@@ -82,13 +82,19 @@ sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp) {
     if (status.size() < RspInfoLength) {
         return sdk::Error("Invalid HTPResponse, invalid error information.");
     }
+    // Every field is the service's own text and may reach the screen, the type
+    // and the codes through the message lookup's fallback: none of them may
+    // drive the terminal or break its line.
+    const auto field = [&](std::size_t from, std::size_t width) {
+        return sdk::WithoutControlCharactersOnOneLine(status.substr(from, width));
+    };
     ParsedResponse out;
-    out.Info.ErrorType = std::string(status.substr(0, 2));
-    out.Info.ReturnCode = std::string(status.substr(2, 8));
-    out.Info.ReasonCode = std::string(status.substr(10, 8));
-    out.Info.ProgramID = std::string(status.substr(18, 8));
-    out.Info.ErrorLocation = std::string(status.substr(26, 30));
-    out.Info.ErrorText = std::string(status.substr(56, 100));
+    out.Info.ErrorType = field(0, 2);
+    out.Info.ReturnCode = field(2, 8);
+    out.Info.ReasonCode = field(10, 8);
+    out.Info.ProgramID = field(18, 8);
+    out.Info.ErrorLocation = field(26, 30);
+    out.Info.ErrorText = field(56, 100);
     if (out.Info.ErrorType == "00" && fields.size() >= 3) out.CPRB = std::string(fields[2]);
     return out;
 }
@@ -99,11 +105,9 @@ sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp) {
     const RspInfo& info = parsed->Info;
     if (info.ErrorType != "00") {
         const std::string msg = GetErrorMsg(info.ErrorType, info.ReturnCode, info.ReasonCode);
-        // The three fields are the service's own text and go to the screen.
-        return sdk::Error("HTPResponse error.\nError message:  " + msg +
-                          "\nProgram ID:     " + sdk::WithoutControlCharacters(info.ProgramID) +
-                          "\nError location: " + sdk::WithoutControlCharacters(info.ErrorLocation) +
-                          "\nError text:     " + sdk::WithoutControlCharacters(info.ErrorText));
+        return sdk::Error(
+            "HTPResponse error.\nError message:  " + msg + "\nProgram ID:     " + info.ProgramID +
+            "\nError location: " + info.ErrorLocation + "\nError text:     " + info.ErrorText);
     }
     // ParseResponse leaves the CPRB empty when the field is missing; an empty
     // field is caught below as a CPRB without a header.

@@ -16,7 +16,10 @@ inline constexpr std::size_t CPRBHeaderLength = 32;
 // Characters of the status record that are read; more are ignored.
 inline constexpr std::size_t RspInfoLength = 156;
 
-// The status record of an HTP response, characters exactly as received.
+// The status record of an HTP response, characters as received, blanks
+// included, except that control characters (line feeds too) are replaced by
+// U+FFFD: the fields are shown, one line each, the type and the codes in the
+// message lookup's fallback.
 struct RspInfo {
     std::string ErrorType;      // "00": the request reached the crypto module
     std::string ReturnCode;     // 8 characters

@@ -35,9 +35,12 @@ Result<Bytes> HexDecode(std::string_view hex) {
         const int lo = nibble(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             const char bad = hi < 0 ? hex[i] : hex[i + 1];
-            return Error(std::string("encoding/hex: invalid byte: U+00") +
-                         HexUpper(ByteView(reinterpret_cast<const std::uint8_t*>(&bad), 1)) + " '" +
-                         std::string(1, bad) + "'");
+            std::string text = std::string("encoding/hex: invalid byte: U+00") +
+                               HexUpper(ByteView(reinterpret_cast<const std::uint8_t*>(&bad), 1));
+            // The byte is quoted only when it is printable: the text can come from
+            // the service and reach the screen.
+            if (bad >= 0x20 && bad < 0x7f) text += " '" + std::string(1, bad) + "'";
+            return Error(std::move(text));
         }
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }

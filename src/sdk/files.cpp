@@ -21,27 +21,6 @@ namespace {
 // Far beyond any workstation file; a larger one is not ours to read whole.
 constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
 
-// Closes the descriptor on every way out.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes now, for the callers that must see the result of close.
-    int close() {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-  private:
-    int m_fd;
-};
-
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::string& path) {

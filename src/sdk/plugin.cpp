@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "sdk/configuration.h"
 #include "sdk/i18n.h"
+#include "sdk/secure.h"
 
 extern char** environ;
 
@@ -56,10 +59,47 @@ std::string trimmed(const std::string& s) {
     return s.substr(from, s.find_last_not_of(ws) - from + 1);
 }
 
+// The first executable file `name` in the absolute folders of PATH (the
+// system's default path when PATH is unset). An empty or relative entry means
+// the current folder, and once a command has entered the workstation folder
+// that would run whatever was placed there; such entries are skipped. With
+// absolute folders alone, the command found is the same before and after the
+// working folder changes.
+std::optional<std::string> findOnPath(std::string_view name) {
+    std::string list;
+    if (const char* path = std::getenv("PATH")) {
+        list = path;
+    } else {
+        list.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!list.empty()) {
+            (void)::confstr(_CS_PATH, list.data(), list.size());
+            list.pop_back();  // the terminating NUL
+        }
+    }
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        std::size_t colon = list.find(':', from);
+        if (colon == std::string::npos) colon = list.size();
+        std::string candidate = list.substr(from, colon - from);
+        from = colon + 1;
+        if (!candidate.starts_with('/')) continue;
+        if (!candidate.ends_with('/')) candidate += '/';
+        candidate += name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 // Runs `nb cux help NAME` found through PATH, without a shell (the name is
 // passed as one argument and never interpreted), with no input and its error
-// output discarded. Empty when it cannot be started or does not succeed.
+// output discarded. Empty when it cannot be found or started or does not succeed.
 std::optional<std::string> hostHelp(std::string_view commandName) {
+    const std::optional<std::string> program = findOnPath("nb");
+    if (!program) return std::nullopt;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -70,7 +110,7 @@ std::optional<std::string> hostHelp(std::string_view commandName) {
     std::string cux = "cux", help = "help", name(commandName), nb = "nb";
     char* argv[] = {nb.data(), cux.data(), help.data(), name.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "nb", &actions, nullptr, argv, environ);
+    const int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {
@@ -140,6 +180,11 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
         Output().Write(EncodeMetadata(metadata));
         return;
     }
+    // Before the command can read a private key or start a thread. Only here:
+    // the metadata answer holds no secret and the host waits for it at every
+    // start. Without the heap (a kernel or a limit that refuses the mapping)
+    // OpenSSL keeps keys in its ordinary heap, as it always did.
+    (void)UseOpensslSecureHeap();
     const std::unique_ptr<PluginContext> context = InitPluginContext(plugin.GetMetadata().Name);
     InstallTranslations(context->Locale());
     plugin.Run(*context, args);

@@ -76,12 +76,13 @@ class Plugin {
 std::string EncodeMetadata(const PluginMetadata& metadata);
 
 // Exactly {"SendMetadata"}: writes the metadata to standard output and touches
-// no configuration. Anything else: builds the context, installs T for its
-// locale and runs the command.
+// no configuration. Anything else: sets up OpenSSL's secure heap, builds the
+// context, installs T for its locale and runs the command.
 void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
 
 // "Incorrect Usage.", an empty line, then the host's help for the command as
-// `nb cux help NAME` prints it (or one line saying it is unavailable).
+// `nb cux help NAME` prints it (or one line saying it is unavailable). `nb` is
+// looked for in the absolute folders of PATH only.
 void PrintUsage(UI& ui, std::string_view commandName);
 
 // The hidden inspector: args are {command, "--context", KEY}; prints the value

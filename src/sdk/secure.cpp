@@ -30,7 +30,23 @@ std::size_t wholePages(std::size_t bytes) {
     return bytes == 0 ? page : (bytes + page - 1) / page * page;
 }
 
+// OpenSSL puts more than keys there: every thread's random generators, every
+// TLS context's ticket keys and every handshake's ephemeral key. A listing
+// with 64 queries side by side needs between 32 and 64 KiB of it, a signing
+// key about 1 KiB more and its PEM text a few KiB while it is read. A full
+// heap fails the allocation (and with it the connection) instead of falling
+// back, hence an order of magnitude to spare. Pages are locked as they are
+// first touched, so what is never used costs no memory.
+constexpr std::size_t kOpensslSecureHeap = 1024 * 1024;
+constexpr std::size_t kOpensslSecureMinimum = 16;
+
 }  // namespace
+
+bool UseOpensslSecureHeap() {
+    if (CRYPTO_secure_malloc_initialized() == 1) return true;
+    // 2 means set up but not locked (a low locked-memory limit): still used.
+    return CRYPTO_secure_malloc_init(kOpensslSecureHeap, kOpensslSecureMinimum) != 0;
+}
 
 void* AllocateSecurePages(std::size_t bytes) {
     const std::size_t total = wholePages(bytes);

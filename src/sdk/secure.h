@@ -20,6 +20,13 @@ void* AllocateSecurePages(std::size_t bytes);
 // Wipes `bytes` at `p`, then unlocks and frees the pages.
 void FreeSecurePages(void* p, std::size_t bytes) noexcept;
 
+// Sets up OpenSSL's secure heap, where OpenSSL keeps the secret numbers of the
+// private keys it parses and the PEM text of a key read with its secure flag:
+// like the pages above, left out of core dumps, and locked in memory within the
+// locked-memory limit. False when it could not be set up; OpenSSL then keeps
+// them in its ordinary heap.
+bool UseOpensslSecureHeap();
+
 template <class T>
 struct CleansingAllocator {
     using value_type = T;

@@ -411,7 +411,9 @@ std::size_t DisplayWidth(std::string_view text) {
     return plainWidth(withoutColors(text));
 }
 
-std::string WithoutControlCharacters(std::string_view text) {
+namespace {
+
+std::string replaceControls(std::string_view text, bool keepLineFeeds) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
@@ -426,7 +428,8 @@ std::string WithoutControlCharacters(std::string_view text) {
             left -= 1;
             continue;
         }
-        if (cp != '\t' && cp != '\n' && utf8proc_category(cp) == UTF8PROC_CATEGORY_CC) {
+        const bool kept = cp == '\t' || (cp == '\n' && keepLineFeeds);
+        if (!kept && utf8proc_category(cp) == UTF8PROC_CATEGORY_CC) {
             out += kReplacement;
         } else {
             out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
@@ -435,6 +438,16 @@ std::string WithoutControlCharacters(std::string_view text) {
         left -= n;
     }
     return out;
+}
+
+}  // namespace
+
+std::string WithoutControlCharacters(std::string_view text) {
+    return replaceControls(text, true);
+}
+
+std::string WithoutControlCharactersOnOneLine(std::string_view text) {
+    return replaceControls(text, false);
 }
 
 // ---- prompts ----------------------------------------------------------------

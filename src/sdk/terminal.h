@@ -54,6 +54,10 @@ std::size_t DisplayWidth(std::string_view text);
 // or clear the screen), and every byte that is not valid UTF-8, becomes U+FFFD.
 // Applied where such text enters the program, not where it is shown.
 std::string WithoutControlCharacters(std::string_view text);
+// The same for a field that is one line by nature (an identifier, a name, a
+// field of a status record): a line feed becomes U+FFFD too, so that the text
+// cannot start a line of its own, such as a made-up table row.
+std::string WithoutControlCharactersOnOneLine(std::string_view text);
 
 struct PromptOptions {
     bool Required = false;

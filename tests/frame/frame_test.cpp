@@ -174,3 +174,48 @@ TEST(HostStandIn, PrintsACommandsHelpFromTheMetadata) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, kUnrecognized);
 }
+
+// The usage fallback runs the host's `nb`. Once a command has entered the
+// workstation folder, an empty or relative PATH entry would name that folder
+// (or one below it), where anyone who can place a file would have it run: only
+// the absolute entries are searched, whatever the folder the program started in.
+TEST(UsageFallback, RunsTheHostCommandOnlyFromAnAbsolutePathEntry) {
+    TempDir home, start, files, host;
+    const std::string marker = home.file("planted-ran");
+    // Shell built-ins only: PATH holds no system folder here.
+    const std::string planted = "#!/bin/sh\necho ran > " + marker + "\necho PLANTED HELP\n";
+    for (const std::string& folder : {start.path(), files.path(), files.file("bin")}) {
+        std::filesystem::create_directories(folder);
+        WriteFile(folder + "/nb", planted);
+        ::chmod((folder + "/nb").c_str(), 0755);
+    }
+    WriteFile(host.file("nb"), "#!/bin/sh\necho \"HOST HELP $1 $2 $3\"\n");
+    ::chmod(host.file("nb").c_str(), 0755);
+
+    const std::string found = "Incorrect Usage.\n\nHOST HELP cux help mk-add\n";
+    const std::string unavailable =
+        "Incorrect Usage.\n\nThe help for 'nubira cux mk-add' is not available: the host command "
+        "'nb' could not be run.\n";
+    const struct {
+        const char* why;
+        std::string path, out;
+    } cases[] = {
+        {"an empty entry first", ":" + host.path(), found},
+        {"the current folder first", ".:" + host.path(), found},
+        {"a relative folder first", "bin:" + host.path(), found},
+        {"an empty entry last", host.path() + ":", found},
+        {"only relative and empty entries", "bin::.", unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ProcessOptions o = hostEnv(home);
+        o.env["CUXTOOLFILES"] = files.path();
+        o.env["PATH"] = c.path;
+        o.cwd = start.path();
+        const auto r = RunProcess({BinaryPath("cux"), "mk-add"}, o);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+}

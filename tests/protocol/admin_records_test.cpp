@@ -130,6 +130,13 @@ TEST(AdminRspBlk, SerialNumberIsTheFirstEightModuleIDBytes) {
     EXPECT_EQ(*serial,
               "\xef\xbf\xbd[2JCD\xef\xbf\xbd"
               "1");
+    // Nor start a line of its own where it is shown after a label.
+    blk.ModuleID = sdk::Bytes{'9', '3', '\n', 'O', 'K', '\r', '0', '1'};
+    serial = blk.GetSerialNumber();
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(*serial,
+              "93\xef\xbf\xbdOK\xef\xbf\xbd"
+              "01");
     blk.ModuleID.resize(7);
     EXPECT_FALSE(blk.GetSerialNumber());
 }

@@ -136,6 +136,70 @@ TEST(GetRspPayload, ServiceTextCannotDriveTheTerminal) {
         << got.error().text();
 }
 
+// Every field of the status record is the service's text, the error type and
+// the codes included (they are shown when the message table has no row for
+// them): no control character reaches the screen, and no field breaks its line.
+TEST(GetRspPayload, NoStatusFieldDrivesTheTerminalOrBreaksItsLine) {
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    const auto record = [](const std::string& type, const std::string& ret,
+                           const std::string& reason, const std::string& program,
+                           const std::string& location, const std::string& text) {
+        const auto pad = [](std::string f, std::size_t n) {
+            f.resize(n, ' ');
+            return f;
+        };
+        return "x;" + type + ret + reason + pad(program, 8) + pad(location, 30) + pad(text, 100) +
+               ";00";
+    };
+    const auto report = [](const std::string& message, const std::string& program,
+                           const std::string& location, const std::string& text) {
+        return "HTPResponse error.\nError message:  " + message + "\nProgram ID:     " + program +
+               "\nError location: " + location + "\nError text:     " + text;
+    };
+    const std::string prog = "PROG0001", loc(30, ' '), txt(100, ' ');
+    const struct {
+        const char* why;
+        std::string rsp, want;
+    } cases[] = {
+        {"error type that resets the terminal (ESC c)",
+         record("\x1b"
+                "c",
+                "       1", "       0", prog, "", ""),
+         report("Error type: " + r + "c, return code: 1, reason code: 0", prog, loc, txt)},
+        {"return code with a bell", record(" 9", "  \x07    1", "       0", prog, "", ""),
+         report("Error type: 9, return code: " + r + "    1, reason code: 0", prog, loc, txt)},
+        {"reason code ending in a line break", record(" 9", "       1", "    0\r\nX", prog, "", ""),
+         report("Error type: 9, return code: 1, reason code: 0" + r + r + "X", prog, loc, txt)},
+        {"line feed in the program id", record(" 9", "       1", "       0", "AB\nCD", "", ""),
+         report("Crypto Module index is not an integer.", "AB" + r + "CD   ", loc, txt)},
+        {"line feed and carriage return in the location",
+         record(" 9", "       1", "       0", prog, "here\nError text:     fake\r", ""),
+         report("Crypto Module index is not an integer.", prog,
+                "here" + r + "Error text:     fake" + r + "    ", txt)},
+        {"a made-up line in the error text",
+         record(" 9", "       1", "       0", prog, "", "bad\nOK"),
+         report("Crypto Module index is not an integer.", prog, loc,
+                "bad" + r + "OK" + std::string(94, ' '))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = qx40cmds::GetRspPayload(c.rsp);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.want);
+    }
+}
+
+// The hexadecimal decoder quotes the byte it could not read only when that
+// byte is printable: the CPRB text is the service's.
+TEST(GetRspPayload, AnUnreadableCPRBByteIsQuotedOnlyWhenPrintable) {
+    auto got = qx40cmds::GetRspPayload("1;" + okStatus() + ";0G");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "encoding/hex: invalid byte: U+0047 'G'");
+    got = qx40cmds::GetRspPayload("1;" + okStatus() + ";0\x1b");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "encoding/hex: invalid byte: U+001B");
+}
+
 TEST(GetRspPayload, ChecksTheCPRBAndNeverReadsPastIt) {
     const Bytes payload{0x30, 0x00};
     const std::string lowerHex = sdk::HexLower(cprb(0, 0, 2, payload));

@@ -223,6 +223,29 @@ TEST(ServiceLimits, ServiceTextLosesItsControlCharacters) {
                   "1m");
     }
     {
+        // Identifiers are one line each: a line feed in one would add a made-up
+        // row to the crypto-unit table (the refusal's body above keeps its own).
+        const std::string answer =
+            R"({"hsms":[{"hsm_id":"h\n2","location":"[z].[h].[1].[2]\n3   true",)"
+            R"("serial_number":"s\n1"}]})";
+        RawServer service({okHead(answer)});
+        const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
+        FakeContext ctx;
+        auto req = common::CreateQueryDomainsHttpRequest(ctx, "inst-1");
+        ASSERT_TRUE(req);
+        const auto units = common::SubmitQueryDomainsRequest(*req);
+        ASSERT_TRUE(units) << units.error().text();
+        EXPECT_EQ(units->hsmIds.at(0),
+                  "h\xEF\xBF\xBD"
+                  "2");
+        EXPECT_EQ(units->locations.at(0),
+                  "[z].[h].[1].[2]\xEF\xBF\xBD"
+                  "3   true");
+        EXPECT_EQ(units->serialNumbers.at(0),
+                  "s\xEF\xBF\xBD"
+                  "1");
+    }
+    {
         const std::string answer = R"({"instances":[{"crypto_instance_id":"i\u0007d"}]})";
         RawServer service({okHead(answer)});
         const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());

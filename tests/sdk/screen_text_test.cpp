@@ -38,3 +38,29 @@ TEST(WithoutControlCharacters, ReplacesEveryControlButTabAndLineFeed) {
         EXPECT_EQ(sdk::WithoutControlCharacters(c.in), c.want);
     }
 }
+
+// A field that is one line by nature loses its line feeds as well: in a table
+// cell or after a label, a line feed would start a line the service wrote.
+TEST(WithoutControlCharactersOnOneLine, AlsoReplacesLineFeeds) {
+    const struct {
+        const char* why;
+        std::string in, want;
+    } cases[] = {
+        {"plain text and tab are kept", "Not\tauthorised", "Not\tauthorised"},
+        {"line feed", "h1\n2   true   [z]", "h1" + R + "2   true   [z]"},
+        {"carriage return and line feed", "a\r\nb", "a" + R + R + "b"},
+        {"terminal reset",
+         "\x1b"
+         "c",
+         R + "c"},
+        {"bell", "x\x07", "x" + R},
+        {"next line (C1)",
+         "a\xc2\x85"
+         "b",
+         "a" + R + "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(sdk::WithoutControlCharactersOnOneLine(c.in), c.want);
+    }
+}

@@ -131,6 +131,16 @@ TEST(Certificate, AdminNameCannotDriveTheTerminal) {
     auto cert = qx40cmds::DecodeCertificate(*der);
     ASSERT_TRUE(cert) << cert.error().text();
     EXPECT_EQ(cert->GetAdminName(), "\xef\xbf\xbd[2Jeve" + std::string(23, ' '));
+
+    // A line feed would add a made-up row to the administrators' table.
+    der = qx40cmds::CreateAdminCertP521EC(key.get(), "eve\n2   mallory");
+    ASSERT_TRUE(der) << der.error().text();
+    cert = qx40cmds::DecodeCertificate(*der);
+    ASSERT_TRUE(cert) << cert.error().text();
+    EXPECT_EQ(cert->GetAdminName(),
+              "eve\xef\xbf\xbd"
+              "2   mallory" +
+                  std::string(15, ' '));
 }
 
 TEST(CreateAdminCertP521EC, ShortCoordinateKeepsItsLeadingZero) {
