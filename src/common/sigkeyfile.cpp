@@ -91,10 +91,11 @@ sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
 // PKCS #8 follows its version with the AlgorithmIdentifier SEQUENCE. OpenSSL's
 // decoder would take either, but these files hold only the former.
 bool looksLikePkcs8(sdk::ByteView der) {
-    auto body = Asn1GetSequenceBytes(der, 0);
+    sdk::DerReader r{der, Asn1Error};
+    auto body = r.element(ASN1_SEQUENCE_TAG, "SEQUENCE");
     if (!body) return false;
-    auto next = Asn1SkipInteger(*body, 0);
-    return next && *next < body->size() && (*body)[*next] == ASN1_SEQUENCE_TAG;
+    sdk::DerReader fields{body->content, Asn1Error};
+    return fields.element(ASN1_INTEGER_TAG, "INTEGER").ok() && fields.at(ASN1_SEQUENCE_TAG);
 }
 
 // Only the structure "keyType" names is accepted; in particular a PKCS #8 block
