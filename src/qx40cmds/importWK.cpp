@@ -96,13 +96,14 @@ sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
         outer.open(kSequenceTag, "SEQUENCE", [&](sdk::DerReader& pk) -> sdk::Status {
             const sdk::Status algorithm =
                 pk.open(kSequenceTag, "algorithm SEQUENCE", [](sdk::DerReader& alg) -> sdk::Status {
-                    if (!alg.at(kOidTag))
+                    if (!alg.at(kOidTag)) {
                         return malformed("the algorithm has no object identifier.");
+                    }
                     auto oid = alg.element(kOidTag, "object identifier");
                     if (!oid) return oid.error();
-                    // The parameters (NULL) are not judged, but they are one element.
+                    // The parameter (NULL) is not judged, but it must be one element.
                     if (alg.done()) return {};
-                    auto parameters = alg.any("algorithm parameters");
+                    auto parameters = alg.any("algorithm parameter");
                     if (!parameters) return parameters.error();
                     return {};
                 });
