@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/module.h"
+#include "lib/module_state.h"
 #include "sdk/bytes.h"
 
 namespace sim {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sdk/der.h"
+
 namespace sim {
 
 const sdk::Bytes kOidSha256 = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
@@ -12,11 +14,12 @@ const sdk::Bytes kOidRsaEncryption = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
 
 namespace {
 
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kOctetString = 0x04;
-constexpr std::uint8_t kNull = 0x05;
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kContext0 = 0x80;
+constexpr std::uint8_t kInteger = sdk::ASN1_INTEGER_TAG;
+constexpr std::uint8_t kOctetString = sdk::ASN1_OCTET_STRING_TAG;
+constexpr std::uint8_t kNull = sdk::ASN1_NULL_TAG;
+constexpr std::uint8_t kOid = sdk::ASN1_OID_TAG;
+constexpr std::uint8_t kSequence = sdk::ASN1_SEQUENCE_TAG;
+constexpr std::uint8_t kContext0 = sdk::ASN1_CONTEXT_SPECIFIC_TAG;
 
 sdk::Bytes toBytes(sdk::ByteView v) {
     return sdk::Bytes(v.begin(), v.end());
@@ -33,7 +36,7 @@ sdk::Result<sdk::Bytes> readAlgorithm(DerReader& outer) {
     auto seq = outer.expect(kSequence);
     if (!seq) return seq.error();
     DerReader in{seq->content};
-    auto oid = in.expect(0x06);
+    auto oid = in.expect(kOid);
     if (!oid) return oid.error();
     auto null = in.expect(kNull);
     if (!null) return null.error();

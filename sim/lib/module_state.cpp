@@ -1,11 +1,12 @@
 // Creating, keying and persisting emulated crypto modules.
+#include "lib/module_state.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include "lib/module.h"
 #include "lib/module_der.h"
 
 namespace sim {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/faults.h"
-#include "lib/module.h"
+#include "lib/module_state.h"
 #include "sdk/result.h"
 
 namespace sim {

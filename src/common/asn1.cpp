@@ -10,49 +10,36 @@ sdk::Error pastEnd() {
     return sdk::Error("ASN.1 element reaches beyond the end of the data");
 }
 
-struct LengthField {
-    std::size_t length = 0;
-    std::size_t size = 0;  // bytes taken by the field itself
-};
-
-sdk::Result<LengthField> readLengthField(sdk::ByteView source, std::size_t offset) {
+// The element of `tag` at `offset`, read once.
+sdk::Result<sdk::DerElement> elementAt(sdk::ByteView source, std::size_t offset, std::uint8_t tag,
+                                       std::string_view what) {
     if (offset >= source.size()) return pastEnd();
-    sdk::ByteReader r{source.subspan(offset)};
-    auto first = r.u8();
-    if (!first) return pastEnd();
-    if (*first < 0x80) return LengthField{*first, 1};
-    // 80 would be the indefinite form, which DER forbids; more than four length
-    // bytes cannot describe anything we could hold.
-    if (*first == 0x80 || *first > 0x84) {
-        return sdk::Error("Invalid length of ASN.1 length field");
-    }
-    const std::size_t k = *first & 0x7f;
-    auto bytes = r.take(k);
-    if (!bytes) return pastEnd();
-    std::size_t length = 0;
-    for (const std::uint8_t b : *bytes) length = length << 8 | b;
-    return LengthField{length, 1 + k};
-}
-
-struct Element {
-    sdk::ByteView content;
-    std::size_t end = 0;  // offset just behind the element
-};
-
-sdk::Result<Element> readElement(sdk::ByteView source, std::size_t offset, std::uint8_t tag,
-                                 const char* wrongTag) {
-    if (offset >= source.size()) return pastEnd();
-    if (source[offset] != tag) return sdk::Error(wrongTag);
-    auto field = readLengthField(source, offset + 1);
-    if (!field) return field.error();
-    const std::size_t header = 1 + field->size;
-    // Compared with what is left, so a huge length cannot wrap around.
-    const std::size_t left = source.size() - offset;
-    if (header > left || field->length > left - header) return pastEnd();
-    return Element{source.subspan(offset + header, field->length), offset + header + field->length};
+    sdk::DerReader r{source.subspan(offset), Asn1Error};
+    return r.element(tag, what);
 }
 
 }  // namespace
+
+sdk::Error Asn1Error(sdk::DerFault fault, std::string_view what) {
+    switch (fault) {
+        case sdk::DerFault::WrongTag:
+            return sdk::Error("Expected " + std::string(what) + " tag not found");
+        // 80 would be the indefinite form, which DER forbids; more than four length
+        // bytes cannot describe anything we could hold.
+        case sdk::DerFault::Indefinite:
+        case sdk::DerFault::LengthTooLong:
+            return sdk::Error("Invalid length of ASN.1 length field");
+        case sdk::DerFault::Trailing:
+            return sdk::Error("ASN.1 " + std::string(what) + " holds data after its last element");
+        case sdk::DerFault::Missing:
+        case sdk::DerFault::NoLength:
+        case sdk::DerFault::LengthCut:
+        case sdk::DerFault::Overrun:
+        case sdk::DerFault::NoEndMarker:
+            break;
+    }
+    return pastEnd();
+}
 
 sdk::Bytes Asn1EncodeLength(std::size_t length) {
     if (length < 0x80) return {static_cast<std::uint8_t>(length)};
@@ -99,40 +86,40 @@ sdk::Bytes Asn1FormSequence(const std::vector<sdk::Bytes>& elements) {
 }
 
 sdk::Result<std::size_t> Asn1GetLength(sdk::ByteView source, std::size_t offset) {
-    auto field = readLengthField(source, offset);
-    if (!field) return field.error();
-    return field->length;
+    if (offset >= source.size()) return pastEnd();
+    sdk::DerReader r{source.subspan(offset), Asn1Error};
+    return r.length("length");
 }
 
 sdk::Result<sdk::ByteView> Asn1GetSequenceBytes(sdk::ByteView source, std::size_t offset) {
-    auto e = readElement(source, offset, ASN1_SEQUENCE_TAG, "Expected SEQUENCE tag not found");
+    auto e = elementAt(source, offset, ASN1_SEQUENCE_TAG, "SEQUENCE");
     if (!e) return e.error();
     return e->content;
 }
 
+// Behind the element: its offset plus the bytes it takes.
 sdk::Result<std::size_t> Asn1SkipSequence(sdk::ByteView source, std::size_t offset) {
-    auto e = readElement(source, offset, ASN1_SEQUENCE_TAG, "Expected SEQUENCE tag not found");
+    auto e = elementAt(source, offset, ASN1_SEQUENCE_TAG, "SEQUENCE");
     if (!e) return e.error();
-    return e->end;
+    return offset + e->whole.size();
 }
 
 sdk::Result<sdk::ByteView> Asn1GetOctetStringBytes(sdk::ByteView source, std::size_t offset) {
-    auto e =
-        readElement(source, offset, ASN1_OCTET_STRING_TAG, "Expected OCTET STRING tag not found");
+    auto e = elementAt(source, offset, ASN1_OCTET_STRING_TAG, "OCTET STRING");
     if (!e) return e.error();
     return e->content;
 }
 
 sdk::Result<sdk::ByteView> Asn1GetIntegerBytes(sdk::ByteView source, std::size_t offset) {
-    auto e = readElement(source, offset, ASN1_INTEGER_TAG, "Expected INTEGER tag not found");
+    auto e = elementAt(source, offset, ASN1_INTEGER_TAG, "INTEGER");
     if (!e) return e.error();
     return e->content;
 }
 
 sdk::Result<std::size_t> Asn1SkipInteger(sdk::ByteView source, std::size_t offset) {
-    auto e = readElement(source, offset, ASN1_INTEGER_TAG, "Expected INTEGER tag not found");
+    auto e = elementAt(source, offset, ASN1_INTEGER_TAG, "INTEGER");
     if (!e) return e.error();
-    return e->end;
+    return offset + e->whole.size();
 }
 
 }  // namespace common

@@ -1,23 +1,27 @@
 // Byte-level DER building blocks for the structures assembled by hand: the
 // SignerInfo, the module's SignerInfo read back, and administrator certificates.
-// They know six tags and the DER length forms, nothing more.
+// They know six tags and the DER length forms, nothing more. The offset-based
+// readers serve single look-ups; a structure is read with sdk::DerReader and
+// these texts (Asn1Error).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "sdk/bytes.h"
+#include "sdk/der.h"
 #include "sdk/result.h"
 
 namespace common {
 
-inline constexpr std::uint8_t ASN1_BIT_STRING_TAG = 0x03;
-inline constexpr std::uint8_t ASN1_CONTEXT_SPECIFIC_TAG = 0x80;
-inline constexpr std::uint8_t ASN1_INTEGER_TAG = 0x02;
-inline constexpr std::uint8_t ASN1_OCTET_STRING_TAG = 0x04;
-inline constexpr std::uint8_t ASN1_OID_TAG = 0x06;
-inline constexpr std::uint8_t ASN1_SEQUENCE_TAG = 0x30;
+using sdk::ASN1_BIT_STRING_TAG;
+using sdk::ASN1_CONTEXT_SPECIFIC_TAG;
+using sdk::ASN1_INTEGER_TAG;
+using sdk::ASN1_OCTET_STRING_TAG;
+using sdk::ASN1_OID_TAG;
+using sdk::ASN1_SEQUENCE_TAG;
 
 // Building. Lengths are byte counts, so a negative length cannot be expressed.
 sdk::Bytes Asn1EncodeLength(std::size_t length);
@@ -26,6 +30,10 @@ sdk::Bytes Asn1FormOctetString(sdk::ByteView source);
 sdk::Bytes Asn1FormBitString(sdk::ByteView source);
 // The elements are complete encodings already; they are concatenated, not wrapped again.
 sdk::Bytes Asn1FormSequence(const std::vector<sdk::Bytes>& elements);
+
+// The texts of these helpers for a reader's faults: "Expected SEQUENCE tag not
+// found" and the like, with `what` the tag's name ("SEQUENCE", "INTEGER").
+sdk::Error Asn1Error(sdk::DerFault fault, std::string_view what);
 
 // Reading. `offset` is the position of the length field for Asn1GetLength and of
 // the tag byte for the others. Results are views into `source`; nothing is copied,

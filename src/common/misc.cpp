@@ -51,19 +51,21 @@ sdk::Result<sdk::Bytes> sha256(sdk::ByteView data) {
 
 }  // namespace
 
+sdk::Result<sdk::Bytes> NewSalt() {
+    sdk::Bytes salt(kSaltLen);
+    if (RAND_bytes(salt.data(), intLen(kSaltLen)) != 1) {
+        return sdk::OpensslError("Could not draw a random salt.");
+    }
+    return salt;
+}
+
 sdk::Result<DerivedKey> Derive_aes_key(const sdk::Secret& passwd, std::string_view saltHex) {
     DerivedKey out;
-    if (saltHex.empty()) {
-        out.salt.resize(kSaltLen);
-        if (RAND_bytes(out.salt.data(), intLen(kSaltLen)) != 1) {
-            return sdk::OpensslError("Could not draw a random salt.");
-        }
-    } else {
-        auto salt = sdk::HexDecode(saltHex);
-        if (!salt)
-            return sdk::Error("The stored salt is not valid hexadecimal: " + salt.error().text());
-        out.salt = std::move(*salt);
-    }
+    if (saltHex.empty()) return sdk::Error("The stored salt is empty.");
+    auto salt = sdk::HexDecode(saltHex);
+    if (!salt)
+        return sdk::Error("The stored salt is not valid hexadecimal: " + salt.error().text());
+    out.salt = std::move(*salt);
     out.key.resize(kKeyLen);
     const char* pw = reinterpret_cast<const char*>(passwd.bytes().data());
     if (PKCS5_PBKDF2_HMAC(pw, intLen(passwd.size()), out.salt.data(), intLen(out.salt.size()),

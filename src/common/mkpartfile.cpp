@@ -31,14 +31,18 @@ sdk::Result<std::string> find_fn_mkpart() {
 sdk::Result<std::string> NewMkPartFile(const std::string& desc, const sdk::SecureBytes& part,
                                        const sdk::Secret& password) {
     if (part.size() != kMkPartBytes) return sdk::Error("A key part must be 32 bytes long.");
-    auto derived = Derive_aes_key(password, "");
+    auto salt = NewSalt();
+    if (!salt) return salt.error();
+    // Derived from the very text the file stores.
+    const std::string saltHex = sdk::HexLower(*salt);
+    auto derived = Derive_aes_key(password, saltHex);
     if (!derived) return derived.error();
     auto sealed = Encrypt(part, derived->key);
     if (!sealed) return sealed.error();
     const KeyFileFields fields = {
         {"desc", desc},
         {"enckey", sdk::HexLower(*sealed)},
-        {"seaSalt", sdk::HexLower(derived->salt)},
+        {"seaSalt", saltHex},
         {"vp", sdk::HexLower(Calc_vp(part))},
     };
     return EncodeKeyFileFields(fields);
@@ -46,7 +50,11 @@ sdk::Result<std::string> NewMkPartFile(const std::string& desc, const sdk::Secur
 
 sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName, const KeyFileFields& fields,
                                          const sdk::Secret& password) {
-    auto derived = Derive_aes_key(password, FieldOrEmpty(fields, "seaSalt"));
+    // Without a salt no password could open the file: it is damaged, and saying
+    // "Invalid password." would send the user after the wrong fault.
+    const std::string salt = FieldOrEmpty(fields, "seaSalt");
+    if (salt.empty()) return sdk::Error("The key part file " + fileName + " has no salt.");
+    auto derived = Derive_aes_key(password, salt);
     if (!derived) {
         return sdk::Error("The salt of the key part file " + fileName +
                           " is not valid: " + derived.error().text());

@@ -29,7 +29,8 @@ bool IsValidMkPartFile(const KeyFileFields& fields);
                                                      const sdk::Secret& password);
 
 // The 32 raw bytes of a key part file; "Invalid password." when the envelope does
-// not open.
+// not open. A "seaSalt" that is missing, empty or not hexadecimal is a damaged
+// file, named.
 [[nodiscard]] sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName,
                                                        const KeyFileFields& fields,
                                                        const sdk::Secret& password);

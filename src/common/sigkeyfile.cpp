@@ -96,10 +96,11 @@ sdk::Result<sdk::SecureBytes> privateKeyDer(const sdk::SecureBytes& pem) {
 // PKCS #8 follows its version with the AlgorithmIdentifier SEQUENCE. OpenSSL's
 // decoder would take either, but these files hold only the former.
 bool looksLikePkcs8(sdk::ByteView der) {
-    auto body = Asn1GetSequenceBytes(der, 0);
+    sdk::DerReader r{der, Asn1Error};
+    auto body = r.element(ASN1_SEQUENCE_TAG, "SEQUENCE");
     if (!body) return false;
-    auto next = Asn1SkipInteger(*body, 0);
-    return next && *next < body->size() && (*body)[*next] == ASN1_SEQUENCE_TAG;
+    sdk::DerReader fields{body->content, Asn1Error};
+    return fields.element(ASN1_INTEGER_TAG, "INTEGER").ok() && fields.at(ASN1_SEQUENCE_TAG);
 }
 
 // Only the structure "keyType" names is accepted; in particular a PKCS #8 block
@@ -156,13 +157,20 @@ sdk::Result<std::string> NewP521SigKeyFile(const std::string& name, const sdk::S
     if (!der) return der.error();
     auto pem = pemBlock(*der);
     if (!pem) return pem.error();
-    auto derived = Derive_aes_key(password, "");
+    auto salt = NewSalt();
+    if (!salt) return salt.error();
+    // Derived from the very text the file stores.
+    const std::string saltHex = sdk::HexLower(*salt);
+    auto derived = Derive_aes_key(password, saltHex);
     if (!derived) return derived.error();
     auto sealed = Encrypt(*pem, derived->key);
     if (!sealed) return sealed.error();
     const KeyFileFields fields = {
-        {"enckey", sdk::HexLower(*sealed)},        {"keyType", kP521KeyType},    {"name", name},
-        {"seaSalt", sdk::HexLower(derived->salt)}, {"ski", sdk::HexLower(*ski)},
+        {"enckey", sdk::HexLower(*sealed)},
+        {"keyType", kP521KeyType},
+        {"name", name},
+        {"seaSalt", saltHex},
+        {"ski", sdk::HexLower(*ski)},
     };
     return EncodeKeyFileFields(fields);
 }
@@ -175,8 +183,8 @@ SigKeyType SigKeyTypeOf(const KeyFileFields& fields) {
 sdk::Result<sdk::SecureBytes> UnsealSigKey(const std::string& fileName, const KeyFileFields& fields,
                                            const sdk::Secret& password, bool& wrongPassword) {
     wrongPassword = false;
-    // An empty salt would make the derivation draw a fresh one, and the damaged
-    // file would then read as a wrong password.
+    // Without a salt no password could open the file: it is damaged, and saying
+    // "Invalid password." would send the user after the wrong fault.
     const std::string salt = FieldOrEmpty(fields, "seaSalt");
     if (salt.empty()) return sdk::Error("The signature key file " + fileName + " has no salt.");
     const auto enckey = fields.find("enckey");

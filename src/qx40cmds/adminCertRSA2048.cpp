@@ -25,16 +25,14 @@ const sdk::Bytes kOrgUnit{0x55, 0x04, 0x0B};
 const sdk::Bytes kCommonName{0x55, 0x04, 0x03};
 const sdk::Bytes kSubjectKeyIdentifier{0x55, 0x1D, 0x0E};
 
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kBitString = 0x03;
-constexpr std::uint8_t kOctetString = 0x04;
-constexpr std::uint8_t kOID = 0x06;
-constexpr std::uint8_t kPrintableString = 0x13;
-constexpr std::uint8_t kGeneralizedTime = 0x18;
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kSet = 0x31;
-constexpr std::uint8_t kVersionTag = 0xA0;
-constexpr std::uint8_t kExtensionsTag = 0xA3;
+constexpr std::uint8_t kInteger = sdk::ASN1_INTEGER_TAG;
+constexpr std::uint8_t kBitString = sdk::ASN1_BIT_STRING_TAG;
+constexpr std::uint8_t kOctetString = sdk::ASN1_OCTET_STRING_TAG;
+constexpr std::uint8_t kOID = sdk::ASN1_OID_TAG;
+constexpr std::uint8_t kPrintableString = sdk::ASN1_PRINTABLE_STRING_TAG;
+constexpr std::uint8_t kGeneralizedTime = sdk::ASN1_GENERALIZED_TIME_TAG;
+constexpr std::uint8_t kSequence = sdk::ASN1_SEQUENCE_TAG;
+constexpr std::uint8_t kSet = sdk::ASN1_SET_TAG;
 
 sdk::Bytes tlv(std::uint8_t tag, sdk::ByteView content) {
     sdk::Bytes out{tag};
@@ -64,7 +62,7 @@ sdk::Bytes integer(std::int64_t value) {
 
 sdk::Bytes encode(const AlgID& a) {
     sdk::Bytes content = tlv(kOID, a.ObjID);
-    if (a.Null) content.insert(content.end(), {0x05, 0x00});
+    if (a.Null) content.insert(content.end(), {sdk::ASN1_NULL_TAG, 0x00});
     if (!a.ObjID2.empty()) {
         const sdk::Bytes oid2 = tlv(kOID, a.ObjID2);
         content.insert(content.end(), oid2.begin(), oid2.end());
@@ -91,7 +89,7 @@ sdk::Bytes encode(const CertBodyRSA2048& b) {
     return constructed(
         kSequence,
         {
-            constructed(kVersionTag, {integer(b.TheVersion.Version)}),
+            constructed(CERT_VERSION_TAG, {integer(b.TheVersion.Version)}),
             integer(b.SerialNumber),
             encode(b.Algorithm),
             encode(b.TheIssuer),
@@ -101,7 +99,7 @@ sdk::Bytes encode(const CertBodyRSA2048& b) {
             constructed(kSequence, {encode(b.ThePublicKey.Algorithm),
                                     tlv(kBitString, b.ThePublicKey.ThePublicKey)}),
             constructed(
-                kExtensionsTag,
+                CERT_EXTENSIONS_TAG,
                 {constructed(kSequence, {constructed(kSequence, {tlv(kOID, ext.ObjID),
                                                                  tlv(kOctetString, ext.SKI)})})}),
         });

@@ -2,55 +2,62 @@
 
 #include <string_view>
 
+#include "sdk/der.h"
 #include "sdk/terminal.h"
 
 namespace qx40cmds {
 
 namespace {
 
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kBitString = 0x03;
-constexpr std::uint8_t kOctetString = 0x04;
-constexpr std::uint8_t kNull = 0x05;
-constexpr std::uint8_t kOID = 0x06;
-constexpr std::uint8_t kPrintableString = 0x13;
-constexpr std::uint8_t kGeneralizedTime = 0x18;
-constexpr std::uint8_t kSequence = 0x30;
-constexpr std::uint8_t kSet = 0x31;
-constexpr std::uint8_t kVersionTag = 0xA0;
-constexpr std::uint8_t kExtensionsTag = 0xA3;
+constexpr std::uint8_t kBitString = sdk::ASN1_BIT_STRING_TAG;
+constexpr std::uint8_t kOctetString = sdk::ASN1_OCTET_STRING_TAG;
+constexpr std::uint8_t kNull = sdk::ASN1_NULL_TAG;
+constexpr std::uint8_t kOID = sdk::ASN1_OID_TAG;
+constexpr std::uint8_t kPrintableString = sdk::ASN1_PRINTABLE_STRING_TAG;
+constexpr std::uint8_t kGeneralizedTime = sdk::ASN1_GENERALIZED_TIME_TAG;
+constexpr std::uint8_t kSequence = sdk::ASN1_SEQUENCE_TAG;
+constexpr std::uint8_t kSet = sdk::ASN1_SET_TAG;
 
 sdk::Error malformed(std::string_view what) {
     return sdk::Error("The administrator certificate is malformed: " + std::string(what) + ".");
 }
 
+// What the certificate reader says about a fault; `what` names the element.
+sdk::Error certificateError(sdk::DerFault fault, std::string_view what) {
+    const std::string w(what);
+    switch (fault) {
+        case sdk::DerFault::Missing:
+        case sdk::DerFault::WrongTag:
+            return malformed(w + " missing");
+        case sdk::DerFault::NoLength:
+        case sdk::DerFault::LengthCut:
+            return malformed(w + " truncated");
+        // The indefinite form is not DER; more than four bytes cannot fit anything.
+        case sdk::DerFault::Indefinite:
+        case sdk::DerFault::LengthTooLong:
+            return malformed(w + " has an invalid length");
+        case sdk::DerFault::Overrun:
+        case sdk::DerFault::NoEndMarker:
+            return malformed(w + " reaches beyond its container");
+        case sdk::DerFault::Trailing:
+            break;
+    }
+    return malformed(w + " has unexpected trailing data");
+}
+
 // Reads the elements of one constructed element in order, and refuses to read
-// past it or to leave anything in it unread.
+// past it or to leave anything in it unread. Every constructed element of the
+// certificate is read with one and closed with end().
 class Der {
   public:
-    explicit Der(sdk::ByteView in) : m_r(in) {}
+    explicit Der(sdk::ByteView in) : m_r(in, certificateError) {}
 
-    bool peek(std::uint8_t tag) const { return !m_r.done() && m_r.rest()[0] == tag; }
-    bool done() const { return m_r.done(); }
+    bool peek(std::uint8_t tag) const { return m_r.at(tag); }
 
     sdk::Result<sdk::ByteView> element(std::uint8_t tag, std::string_view what) {
-        auto t = m_r.u8();
-        if (!t || *t != tag) return malformed(std::string(what) + " missing");
-        auto first = m_r.u8();
-        if (!first) return malformed(std::string(what) + " truncated");
-        std::size_t length = *first;
-        if (*first >= 0x80) {
-            const std::size_t k = *first & 0x7f;
-            // The indefinite form is not DER; more than four bytes cannot fit anything.
-            if (k == 0 || k > 4) return malformed(std::string(what) + " has an invalid length");
-            auto bytes = m_r.take(k);
-            if (!bytes) return malformed(std::string(what) + " truncated");
-            length = 0;
-            for (const std::uint8_t b : *bytes) length = length << 8 | b;
-        }
-        auto content = m_r.take(length);
-        if (!content) return malformed(std::string(what) + " reaches beyond its container");
-        return *content;
+        auto e = m_r.element(tag, what);
+        if (!e) return e.error();
+        return e->content;
     }
 
     sdk::Result<sdk::Bytes> bytes(std::uint8_t tag, std::string_view what) {
@@ -60,7 +67,7 @@ class Der {
     }
 
     sdk::Result<std::int64_t> integer(std::string_view what) {
-        auto content = element(kInteger, what);
+        auto content = element(sdk::ASN1_INTEGER_TAG, what);
         if (!content) return content.error();
         if (content->empty() || content->size() > 8)
             return malformed(std::string(what) + " out of range");
@@ -70,13 +77,10 @@ class Der {
         return static_cast<std::int64_t>(v);
     }
 
-    sdk::Status end(std::string_view what) {
-        if (!m_r.done()) return malformed(std::string(what) + " has unexpected trailing data");
-        return {};
-    }
+    sdk::Status end(std::string_view what) { return m_r.end(what); }
 
   private:
-    sdk::ByteReader m_r;
+    sdk::DerReader m_r;
 };
 
 #define CUX_TRY(var, expr) \
@@ -155,7 +159,7 @@ sdk::Result<PublicKey> readPublicKey(Der& outer) {
 }
 
 sdk::Result<Extensions> readExtensions(Der& outer) {
-    CUX_TRY(tagged, outer.element(kExtensionsTag, "extensions"));
+    CUX_TRY(tagged, outer.element(CERT_EXTENSIONS_TAG, "extensions"));
     Der t{*tagged};
     CUX_TRY(seq1, t.element(kSequence, "extension list"));
     if (sdk::Status st = t.end("extensions"); !st) return st.error();
@@ -178,7 +182,7 @@ sdk::Result<CertBody> readBody(Der& outer) {
     CUX_TRY(content, outer.element(kSequence, "certificate body"));
     Der d{*content};
     CertBody b;
-    CUX_TRY(versionTag, d.element(kVersionTag, "version"));
+    CUX_TRY(versionTag, d.element(CERT_VERSION_TAG, "version"));
     Der v{*versionTag};
     CUX_TRY(version, v.integer("version"));
     if (sdk::Status st = v.end("version"); !st) return st.error();

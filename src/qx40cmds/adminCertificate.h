@@ -8,9 +8,17 @@
 #include <string>
 
 #include "sdk/bytes.h"
+#include "sdk/der.h"
 #include "sdk/result.h"
 
 namespace qx40cmds {
+
+// The explicit tags of the certificate body: [0] around the version, [3]
+// around the extensions.
+inline constexpr std::uint8_t CERT_VERSION_TAG =
+    sdk::ASN1_CONTEXT_SPECIFIC_TAG | sdk::ASN1_CONSTRUCTED | 0;
+inline constexpr std::uint8_t CERT_EXTENSIONS_TAG =
+    sdk::ASN1_CONTEXT_SPECIFIC_TAG | sdk::ASN1_CONSTRUCTED | 3;
 
 // OBJECT IDENTIFIER members hold the identifier's content bytes (no tag, no length).
 struct AlgID {

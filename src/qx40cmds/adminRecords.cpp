@@ -1,15 +1,15 @@
 #include "qx40cmds/adminRecords.h"
 
+#include <string_view>
 #include <vector>
 
 #include "common/asn1.h"
+#include "sdk/der.h"
 #include "sdk/terminal.h"
 
 namespace qx40cmds {
 
 namespace {
-
-constexpr std::uint8_t kIndefinite = 0x80;
 
 sdk::Bytes encodeFields(std::initializer_list<const sdk::Bytes*> fields) {
     std::vector<sdk::Bytes> elements;
@@ -18,80 +18,62 @@ sdk::Bytes encodeFields(std::initializer_list<const sdk::Bytes*> fields) {
     return common::Asn1FormSequence(elements);
 }
 
-class FieldDecoder {
-  public:
-    FieldDecoder(const char* record, sdk::ByteView der) : m_record(record), m_in(der) {}
+constexpr std::string_view kOuter = "SEQUENCE";
+constexpr std::string_view kField = "element";
 
-    sdk::Result<std::vector<sdk::Bytes>> fields(std::size_t count) {
-        auto tag = m_in.u8();
-        if (!tag) return fail("the data is empty");
-        if (*tag != common::ASN1_SEQUENCE_TAG) return fail("the outer element is not a SEQUENCE");
-        auto first = m_in.u8();
-        if (!first) return fail("the SEQUENCE has no length");
-        if (*first == kIndefinite) return indefinite(count);
-        auto length = definiteLength(*first);
-        if (!length) return length.error();
-        auto content = m_in.take(*length);
-        if (!content) return fail("the SEQUENCE is longer than the data");
-        // Bytes after the outer SEQUENCE are not ours to judge.
-        FieldDecoder inner(m_record, *content);
-        auto out = inner.elements(count);
-        if (!out) return out;
-        if (!inner.m_in.done()) return fail("the SEQUENCE holds more elements than the record");
-        return out;
+// Why a record does not decode, for the outer SEQUENCE and for one field.
+std::string why(sdk::DerFault fault, std::string_view what) {
+    const bool outer = what == kOuter;
+    switch (fault) {
+        case sdk::DerFault::Missing:
+            return outer ? "the data is empty" : "an element is missing";
+        case sdk::DerFault::WrongTag:
+            return outer ? "the outer element is not a SEQUENCE"
+                         : "an element is not an OCTET STRING";
+        case sdk::DerFault::NoLength:
+            return outer ? "the SEQUENCE has no length" : "an element has no length";
+        case sdk::DerFault::Indefinite:
+            return "an OCTET STRING has an indefinite length";
+        case sdk::DerFault::LengthTooLong:
+            return "a length field is too long";
+        case sdk::DerFault::LengthCut:
+            return "a length field is cut short";
+        case sdk::DerFault::Overrun:
+            return outer ? "the SEQUENCE is longer than the data"
+                         : "an element is longer than the data";
+        case sdk::DerFault::Trailing:
+            return "the SEQUENCE holds more elements than the record";
+        case sdk::DerFault::NoEndMarker:
+            break;
     }
+    return "the SEQUENCE has no end-of-contents marker";
+}
 
-  private:
-    sdk::Error fail(const std::string& why) const {
-        return sdk::Error("Could not decode " + std::string(m_record) + ": " + why + ".");
-    }
-
-    // Long forms need not be minimal here; only their size is bounded.
-    sdk::Result<std::size_t> definiteLength(std::uint8_t first) {
-        if (first < 0x80) return std::size_t{first};
-        const std::size_t k = first & 0x7f;
-        if (k > sizeof(std::size_t)) return fail("a length field is too long");
-        auto bytes = m_in.take(k);
-        if (!bytes) return fail("a length field is cut short");
-        std::size_t n = 0;
-        for (const std::uint8_t b : *bytes) n = n << 8 | b;
-        return n;
-    }
-
-    sdk::Result<std::vector<sdk::Bytes>> indefinite(std::size_t count) {
-        auto out = elements(count);
-        if (!out) return out;
-        auto eoc = m_in.take(2);
-        if (!eoc) return fail("the SEQUENCE has no end-of-contents marker");
-        if ((*eoc)[0] != 0x00 || (*eoc)[1] != 0x00) {
-            return fail("the SEQUENCE holds more elements than the record");
-        }
-        return out;
-    }
-
-    sdk::Result<std::vector<sdk::Bytes>> elements(std::size_t count) {
-        std::vector<sdk::Bytes> out;
-        out.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            auto tag = m_in.u8();
-            if (!tag) return fail("an element is missing");
-            if (*tag != common::ASN1_OCTET_STRING_TAG)
-                return fail("an element is not an OCTET STRING");
-            auto first = m_in.u8();
-            if (!first) return fail("an element has no length");
-            if (*first == kIndefinite) return fail("an OCTET STRING has an indefinite length");
-            auto length = definiteLength(*first);
-            if (!length) return length.error();
-            auto content = m_in.take(*length);
-            if (!content) return fail("an element is longer than the data");
-            out.emplace_back(content->begin(), content->end());
-        }
-        return out;
-    }
-
-    const char* m_record;
-    sdk::ByteReader m_in;
-};
+// The fields of one record: exactly `count` OCTET STRINGs in a SEQUENCE of
+// definite or indefinite length. Long lengths need not be minimal; only their
+// size is bounded. Bytes after the outer SEQUENCE are not ours to judge.
+sdk::Result<std::vector<sdk::Bytes>> decodeFields(const char* record, sdk::ByteView der,
+                                                  std::size_t count) {
+    sdk::DerReader r{der,
+                     [record](sdk::DerFault fault, std::string_view what) {
+                         return sdk::Error("Could not decode " + std::string(record) + ": " +
+                                           why(fault, what) + ".");
+                     },
+                     sdk::DerRules{.indefinite = true, .maxLengthBytes = sizeof(std::size_t)}};
+    std::vector<sdk::Bytes> out;
+    out.reserve(count);
+    const sdk::Status st =
+        r.open(sdk::ASN1_SEQUENCE_TAG, kOuter, [&](sdk::DerReader& in) -> sdk::Status {
+            for (std::size_t i = 0; i < count; ++i) {
+                auto field = in.element(sdk::ASN1_OCTET_STRING_TAG, kField);
+                if (!field) return field.error();
+                out.emplace_back(field->content.begin(), field->content.end());
+            }
+            return {};
+        });
+    if (!st) return st.error();
+    return out;
+}
 
 }  // namespace
 
@@ -129,14 +111,14 @@ sdk::Bytes Encode(const XCPRsp& r) {
 }
 
 sdk::Result<AdminReq> DecodeAdminReq(sdk::ByteView der) {
-    auto f = FieldDecoder("AdminReq", der).fields(4);
+    auto f = decodeFields("AdminReq", der, 4);
     if (!f) return f.error();
     auto& v = *f;
     return AdminReq{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3])};
 }
 
 sdk::Result<AdminBlk> DecodeAdminBlk(sdk::ByteView der) {
-    auto f = FieldDecoder("AdminBlk", der).fields(5);
+    auto f = decodeFields("AdminBlk", der, 5);
     if (!f) return f.error();
     auto& v = *f;
     return AdminBlk{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3]),
@@ -144,7 +126,7 @@ sdk::Result<AdminBlk> DecodeAdminBlk(sdk::ByteView der) {
 }
 
 sdk::Result<AdminRsp> DecodeAdminRsp(sdk::ByteView der) {
-    auto f = FieldDecoder("AdminRsp", der).fields(5);
+    auto f = decodeFields("AdminRsp", der, 5);
     if (!f) return f.error();
     auto& v = *f;
     return AdminRsp{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3]),
@@ -152,14 +134,14 @@ sdk::Result<AdminRsp> DecodeAdminRsp(sdk::ByteView der) {
 }
 
 sdk::Result<AdminRspError> DecodeAdminRspError(sdk::ByteView der) {
-    auto f = FieldDecoder("AdminRspError", der).fields(3);
+    auto f = decodeFields("AdminRspError", der, 3);
     if (!f) return f.error();
     auto& v = *f;
     return AdminRspError{std::move(v[0]), std::move(v[1]), std::move(v[2])};
 }
 
 sdk::Result<AdminRspBlk> DecodeAdminRspBlk(sdk::ByteView der) {
-    auto f = FieldDecoder("AdminRspBlk", der).fields(6);
+    auto f = decodeFields("AdminRspBlk", der, 6);
     if (!f) return f.error();
     auto& v = *f;
     return AdminRspBlk{std::move(v[0]), std::move(v[1]), std::move(v[2]),
@@ -167,14 +149,14 @@ sdk::Result<AdminRspBlk> DecodeAdminRspBlk(sdk::ByteView der) {
 }
 
 sdk::Result<XCPReq> DecodeXCPReq(sdk::ByteView der) {
-    auto f = FieldDecoder("XCPReq", der).fields(4);
+    auto f = decodeFields("XCPReq", der, 4);
     if (!f) return f.error();
     auto& v = *f;
     return XCPReq{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3])};
 }
 
 sdk::Result<XCPRsp> DecodeXCPRsp(sdk::ByteView der) {
-    auto f = FieldDecoder("XCPRsp", der).fields(4);
+    auto f = decodeFields("XCPRsp", der, 4);
     if (!f) return f.error();
     auto& v = *f;
     return XCPRsp{std::move(v[0]), std::move(v[1]), std::move(v[2]), std::move(v[3])};

@@ -14,8 +14,10 @@ namespace {
 
 constexpr std::size_t kSKILength = 32;
 constexpr std::uint8_t kRecipientInfoVersion = 2;
-constexpr std::uint8_t kBitStringTag = common::ASN1_BIT_STRING_TAG;
-constexpr std::uint8_t kOidTag = common::ASN1_OID_TAG;
+constexpr std::uint8_t kBitStringTag = sdk::ASN1_BIT_STRING_TAG;
+constexpr std::uint8_t kIntegerTag = sdk::ASN1_INTEGER_TAG;
+constexpr std::uint8_t kOidTag = sdk::ASN1_OID_TAG;
+constexpr std::uint8_t kSequenceTag = sdk::ASN1_SEQUENCE_TAG;
 
 using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, sdk::FreeWith<&OSSL_PARAM_BLD_free>>;
 using ParamPtr = std::unique_ptr<OSSL_PARAM, sdk::FreeWith<&OSSL_PARAM_free>>;
@@ -24,29 +26,32 @@ sdk::Error malformed(const std::string& why) {
     return sdk::Error("The importer key in the crypto module's answer is malformed: " + why);
 }
 
-// One DER element of `tag` at the reader's position, definite length only (the
-// module writes DER). The content is a view into the input.
-sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const char* what) {
-    auto t = r.u8();
-    if (!t || *t != tag) return malformed(std::string("expected ") + what + ".");
-    auto first = r.u8();
-    if (!first) return malformed(std::string("the ") + what + " has no length.");
-    std::size_t length = *first;
-    if (*first & 0x80) {
-        const std::size_t n = *first & 0x7F;
-        if (n == 0 || n > sizeof(std::uint32_t)) {
-            return malformed(std::string("the length of the ") + what + " is not supported.");
-        }
-        length = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto b = r.u8();
-            if (!b) return malformed(std::string("the length of the ") + what + " is cut short.");
-            length = length << 8 | *b;
-        }
+// The texts for the structure around the key. The RSA key inside its BIT
+// STRING is read with the building blocks' texts, behind the same opening.
+sdk::Error importerKeyError(sdk::DerFault fault, std::string_view what) {
+    const std::string w(what);
+    switch (fault) {
+        case sdk::DerFault::Missing:
+        case sdk::DerFault::WrongTag:
+            return malformed("expected " + w + ".");
+        case sdk::DerFault::NoLength:
+            return malformed("the " + w + " has no length.");
+        case sdk::DerFault::Indefinite:
+        case sdk::DerFault::LengthTooLong:
+            return malformed("the length of the " + w + " is not supported.");
+        case sdk::DerFault::LengthCut:
+            return malformed("the length of the " + w + " is cut short.");
+        case sdk::DerFault::Overrun:
+        case sdk::DerFault::NoEndMarker:
+            return malformed("the " + w + " is longer than the answer.");
+        case sdk::DerFault::Trailing:
+            break;
     }
-    auto content = r.take(length);
-    if (!content) return malformed(std::string("the ") + what + " is longer than the answer.");
-    return *content;
+    return malformed("the " + w + " holds data after its last element.");
+}
+
+sdk::Error rsaKeyError(sdk::DerFault fault, std::string_view what) {
+    return malformed(common::Asn1Error(fault, what).text());
 }
 
 // INTEGER content as an unsigned number: the sign byte of a positive value goes.
@@ -85,19 +90,31 @@ AdminBlk GenerateImporterKey2048Request() {
 
 sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
     // PublicKeyRSA2048; bytes after it are not looked at, as for every record.
-    sdk::ByteReader outer{cmdOutput};
-    auto publicKey = element(outer, common::ASN1_SEQUENCE_TAG, "SEQUENCE");
-    if (!publicKey) return publicKey.error();
-    sdk::ByteReader pk{*publicKey};
-    auto algorithm = element(pk, common::ASN1_SEQUENCE_TAG, "algorithm SEQUENCE");
-    if (!algorithm) return algorithm.error();
-    if (algorithm->empty() || (*algorithm)[0] != kOidTag) {
-        return malformed("the algorithm has no object identifier.");
-    }
-    auto bits = element(pk, kBitStringTag, "BIT STRING");
-    if (!bits) return bits.error();
-    if (bits->empty()) return malformed("the BIT STRING is empty.");
-    const sdk::ByteView rsaDer = bits->subspan(1);  // after the unused-bits count
+    sdk::DerReader outer{cmdOutput, importerKeyError};
+    sdk::ByteView rsaDer;
+    const sdk::Status read =
+        outer.open(kSequenceTag, "SEQUENCE", [&](sdk::DerReader& pk) -> sdk::Status {
+            const sdk::Status algorithm =
+                pk.open(kSequenceTag, "algorithm SEQUENCE", [](sdk::DerReader& alg) -> sdk::Status {
+                    if (!alg.at(kOidTag)) {
+                        return malformed("the algorithm has no object identifier.");
+                    }
+                    auto oid = alg.element(kOidTag, "object identifier");
+                    if (!oid) return oid.error();
+                    // The parameter (NULL) is not judged, but it must be one element.
+                    if (alg.done()) return {};
+                    auto parameters = alg.any("algorithm parameter");
+                    if (!parameters) return parameters.error();
+                    return {};
+                });
+            if (!algorithm) return algorithm;
+            auto bits = pk.element(kBitStringTag, "BIT STRING");
+            if (!bits) return bits.error();
+            if (bits->content.empty()) return malformed("the BIT STRING is empty.");
+            rsaDer = bits->content.subspan(1);  // after the unused-bits count
+            return {};
+        });
+    if (!read) return read.error();
 
     ImporterKey key;
     key.SKI = sdk::Bytes(kSKILength);
@@ -106,16 +123,20 @@ sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
         1) {
         return sdk::OpensslError("Could not compute the importer key's identifier.");
     }
-    auto modAndExp = common::Asn1GetSequenceBytes(rsaDer, 0);
-    if (!modAndExp) return malformed(modAndExp.error().text());
-    auto modulus = common::Asn1GetIntegerBytes(*modAndExp, 0);
-    if (!modulus) return malformed(modulus.error().text());
-    auto next = common::Asn1SkipInteger(*modAndExp, 0);
-    if (!next) return malformed(next.error().text());
-    auto exponent = common::Asn1GetIntegerBytes(*modAndExp, *next);
-    if (!exponent) return malformed(exponent.error().text());
-    key.Modulus = unsignedValue(*modulus);
-    key.Exponent = unsignedValue(*exponent);
+    // The identifier covers the whole BIT STRING, so it must hold the key and nothing else.
+    sdk::DerReader rsa{rsaDer, rsaKeyError};
+    const sdk::Status modAndExp =
+        rsa.open(kSequenceTag, "SEQUENCE", [&](sdk::DerReader& in) -> sdk::Status {
+            auto modulus = in.element(kIntegerTag, "INTEGER");
+            if (!modulus) return modulus.error();
+            auto exponent = in.element(kIntegerTag, "INTEGER");
+            if (!exponent) return exponent.error();
+            key.Modulus = unsignedValue(modulus->content);
+            key.Exponent = unsignedValue(exponent->content);
+            return {};
+        });
+    if (!modAndExp) return modAndExp.error();
+    if (sdk::Status st = rsa.end("BIT STRING"); !st) return st.error();
     auto pkey = rsaPublicKey(key.Modulus, key.Exponent);
     if (!pkey) return pkey.error();
     key.Key = std::move(*pkey);
@@ -163,7 +184,7 @@ sdk::Result<sdk::Bytes> EncryptForImporter(const ImporterKey& importer,
 void RecipientInfo2048::Initialize(sdk::ByteView ski, sdk::ByteView encrKey) {
     Version = kRecipientInfoVersion;
     SKI.assign(ski.begin(), ski.end());
-    AlgID = common::Asn1FormSequence({OID_rsaEncryption, sdk::Bytes{0x05, 0x00}});
+    AlgID = common::Asn1FormSequence({OID_rsaEncryption, sdk::Bytes{sdk::ASN1_NULL_TAG, 0x00}});
     EncryptedKey.assign(encrKey.begin(), encrKey.end());
 }
 

@@ -28,9 +28,9 @@ struct ImporterKey {
 };
 
 // The CmdOutput of the importer-key answer: SEQUENCE { SEQUENCE { OID, NULL },
-// BIT STRING { DER RSAPublicKey } }. Outside input: nothing past it is read and
-// an empty BIT STRING is refused; as with every record, bytes after the outer
-// SEQUENCE are not looked at.
+// BIT STRING { DER RSAPublicKey } }. Outside input: nothing past it is read,
+// an empty BIT STRING is refused, and no element inside may hold more than its
+// parts; as with every record, bytes after the outer SEQUENCE are not looked at.
 [[nodiscard]] sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput);
 // A key part goes only to an RSA key of exactly 2048 bits with the exponent
 // 65537: anything else is not the key the module is made to generate.

@@ -8,8 +8,8 @@ namespace qx40cmds {
 namespace {
 
 const sdk::Bytes kVersion3{common::ASN1_INTEGER_TAG, 0x01, VERSION_3};
-const sdk::Bytes kNull{0x05, 0x00};
-constexpr std::size_t kSKILength = 32;
+const sdk::Bytes kNull{sdk::ASN1_NULL_TAG, 0x00};
+constexpr std::uint8_t kSKILength = 32;
 
 sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::UI& ui, sdk::ByteView dataToSign,
                                                       const std::string& skfn,
@@ -37,23 +37,68 @@ sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::UI& ui, sdk::ByteView
     };
 }
 
-// An OBJECT IDENTIFIER element at the start of `content`, whole.
-sdk::Result<sdk::Bytes> leadingOID(sdk::ByteView content) {
-    if (content.empty() || content[0] != common::ASN1_OID_TAG) {
-        return sdk::Error("Expected OID tag not found");
-    }
-    auto length = common::Asn1GetLength(content, 1);
-    if (!length) return length.error();
-    const std::size_t header = content[1] < 0x80 ? 2 : 2 + (content[1] & 0x7f);
-    if (header > content.size() || *length > content.size() - header) {
-        return sdk::Error("Invalid SignerInfo, the OID reaches beyond its SEQUENCE");
-    }
-    return sdk::Bytes(content.begin(),
-                      content.begin() + static_cast<std::ptrdiff_t>(header + *length));
-}
-
 sdk::Error truncated() {
     return sdk::Error("Invalid SignerInfo, it ends before its last element");
+}
+
+// The building blocks' texts, and one of its own for what the blocks never see.
+sdk::Error signerInfoError(sdk::DerFault fault, std::string_view what) {
+    if (fault == sdk::DerFault::Trailing) {
+        return sdk::Error("Invalid SignerInfo, trailing data inside its " + std::string(what));
+    }
+    return common::Asn1Error(fault, what);
+}
+
+// The version and the subject key identifier: the format fixes their tag and
+// their length byte, which are compared as bytes, so even a long form of the
+// right length is refused.
+sdk::Result<sdk::ByteView> fixedField(sdk::DerReader& r, std::uint8_t tag, std::uint8_t length,
+                                      const char* wrongTag, const char* wrongLength) {
+    const sdk::ByteView at = r.rest();
+    if (at.empty() || at[0] != tag) return sdk::Error(wrongTag);
+    if (at.size() < 2 || at[1] != length) return sdk::Error(wrongLength);
+    auto e = r.element(tag, "field");
+    if (!e) return truncated();
+    return e->content;
+}
+
+// SEQUENCE { OBJECT IDENTIFIER, parameters }: the identifier's whole encoding.
+// The parameters (NULL in what the module writes) are not judged, but they must
+// be one well-formed element.
+sdk::Result<sdk::Bytes> algorithmID(sdk::DerReader& r) {
+    sdk::Bytes oid;
+    const sdk::Status st =
+        r.open(common::ASN1_SEQUENCE_TAG, "SEQUENCE", [&](sdk::DerReader& alg) -> sdk::Status {
+            if (!alg.at(common::ASN1_OID_TAG)) return sdk::Error("Expected OID tag not found");
+            auto e = alg.element(common::ASN1_OID_TAG, "OID");
+            if (!e && alg.fault() == sdk::DerFault::Overrun) {
+                return sdk::Error("Invalid SignerInfo, the OID reaches beyond its SEQUENCE");
+            }
+            if (!e) return e.error();
+            oid.assign(e->whole.begin(), e->whole.end());
+            if (alg.done()) return {};
+            auto parameters = alg.any("parameters");
+            if (!parameters) return parameters.error();
+            return {};
+        });
+    if (!st) return st.error();
+    return oid;
+}
+
+// The module's signature is always read as ECDSA's SEQUENCE { INTEGER r,
+// INTEGER s }, which fills the OCTET STRING.
+sdk::Status ecdsaSignature(sdk::DerReader& octets, SignerInfo& si) {
+    si.Signature.assign(octets.rest().begin(), octets.rest().end());
+    return octets.open(common::ASN1_SEQUENCE_TAG, "SEQUENCE",
+                       [&](sdk::DerReader& rs) -> sdk::Status {
+                           auto r = rs.element(common::ASN1_INTEGER_TAG, "INTEGER");
+                           if (!r) return r.error();
+                           auto s = rs.element(common::ASN1_INTEGER_TAG, "INTEGER");
+                           if (!s) return s.error();
+                           si.SignatureR.assign(r->content.begin(), r->content.end());
+                           si.SignatureS.assign(s->content.begin(), s->content.end());
+                           return {};
+                       });
 }
 
 }  // namespace
@@ -89,72 +134,46 @@ sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
 }
 
 sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView in) {
+    // The SignerInfo is the whole field: its SEQUENCE must end where the input does.
+    sdk::DerReader whole{in, signerInfoError};
+    auto outer = whole.element(common::ASN1_SEQUENCE_TAG, "SEQUENCE");
+    if (!outer) {
+        const auto fault = whole.fault();
+        if (fault == sdk::DerFault::Missing || fault == sdk::DerFault::WrongTag) {
+            return sdk::Error("Invalid SignerInfo, missing SEQUENCE tag");
+        }
+        if (fault == sdk::DerFault::Overrun) {
+            return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
+        }
+        return outer.error();
+    }
+    if (!whole.done()) return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
+
     SignerInfo si;
-    if (in.empty() || in[0] != common::ASN1_SEQUENCE_TAG) {
-        return sdk::Error("Invalid SignerInfo, missing SEQUENCE tag");
-    }
-    auto length = common::Asn1GetLength(in, 1);
-    if (!length) return length.error();
-    const std::size_t header = in[1] < 0x80 ? 2 : 2 + (in[1] & 0x7f);
-    if (*length > in.size() || header != in.size() - *length) {
-        return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
-    }
-    std::size_t pos = header;
-    // From here on every position is checked against the end before it is read.
-    const auto byteAt = [&](std::size_t i) -> int { return i < in.size() ? in[i] : -1; };
+    sdk::DerReader r{outer->content, signerInfoError};
+    auto version =
+        fixedField(r, common::ASN1_INTEGER_TAG, 1, "Invalid SignerInfo, missing INTEGER tag",
+                   "Invalid SignerInfo, unexpected Version length");
+    if (!version) return version.error();
+    si.Version = (*version)[0];
+    auto ski = fixedField(r, common::ASN1_CONTEXT_SPECIFIC_TAG, kSKILength,
+                          "Invalid SignerInfo, missing CONTEXT_SPECIFIC tag",
+                          "Invalid SignerInfo, unexpected SubjectKeyID length");
+    if (!ski) return ski.error();
+    si.SubjectKeyID.assign(ski->begin(), ski->end());
 
-    if (byteAt(pos) != common::ASN1_INTEGER_TAG) {
-        return sdk::Error("Invalid SignerInfo, missing INTEGER tag");
-    }
-    if (byteAt(pos + 1) != 0x01) return sdk::Error("Invalid SignerInfo, unexpected Version length");
-    if (byteAt(pos + 2) < 0) return truncated();
-    si.Version = in[pos + 2];
-    pos += 3;
+    auto digest = algorithmID(r);
+    if (!digest) return digest.error();
+    si.DigestAlgorithmID = std::move(*digest);
+    auto signatureAlgorithm = algorithmID(r);
+    if (!signatureAlgorithm) return signatureAlgorithm.error();
+    si.SignatureAlgorithmID = std::move(*signatureAlgorithm);
 
-    if (byteAt(pos) != common::ASN1_CONTEXT_SPECIFIC_TAG) {
-        return sdk::Error("Invalid SignerInfo, missing CONTEXT_SPECIFIC tag");
-    }
-    if (byteAt(pos + 1) != static_cast<int>(kSKILength)) {
-        return sdk::Error("Invalid SignerInfo, unexpected SubjectKeyID length");
-    }
-    pos += 2;
-    if (in.size() - pos < kSKILength) return truncated();
-    si.SubjectKeyID.assign(in.begin() + static_cast<std::ptrdiff_t>(pos),
-                           in.begin() + static_cast<std::ptrdiff_t>(pos + kSKILength));
-    pos += kSKILength;
-
-    auto digestSeq = common::Asn1GetSequenceBytes(in, pos);
-    if (!digestSeq) return digestSeq.error();
-    auto digestOID = leadingOID(*digestSeq);
-    if (!digestOID) return digestOID.error();
-    si.DigestAlgorithmID = std::move(*digestOID);
-    auto next = common::Asn1SkipSequence(in, pos);
-    if (!next) return next.error();
-    pos = *next;
-
-    auto signatureSeq = common::Asn1GetSequenceBytes(in, pos);
-    if (!signatureSeq) return signatureSeq.error();
-    auto signatureOID = leadingOID(*signatureSeq);
-    if (!signatureOID) return signatureOID.error();
-    si.SignatureAlgorithmID = std::move(*signatureOID);
-    next = common::Asn1SkipSequence(in, pos);
-    if (!next) return next.error();
-    pos = *next;
-
-    auto signature = common::Asn1GetOctetStringBytes(in, pos);
+    const sdk::Status signature =
+        r.open(common::ASN1_OCTET_STRING_TAG, "OCTET STRING",
+               [&](sdk::DerReader& octets) { return ecdsaSignature(octets, si); });
     if (!signature) return signature.error();
-    si.Signature.assign(signature->begin(), signature->end());
-
-    auto rs = common::Asn1GetSequenceBytes(*signature, 0);
-    if (!rs) return rs.error();
-    auto r = common::Asn1GetIntegerBytes(*rs, 0);
-    if (!r) return r.error();
-    auto afterR = common::Asn1SkipInteger(*rs, 0);
-    if (!afterR) return afterR.error();
-    auto s = common::Asn1GetIntegerBytes(*rs, *afterR);
-    if (!s) return s.error();
-    si.SignatureR.assign(r->begin(), r->end());
-    si.SignatureS.assign(s->begin(), s->end());
+    if (sdk::Status st = r.end("SEQUENCE"); !st) return st.error();
     return si;
 }
 

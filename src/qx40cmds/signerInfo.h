@@ -49,8 +49,9 @@ struct SignerInfo {
     sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields);
 
-// Reads a SignerInfo whose signature is an ECDSA (r, s) pair. The algorithms
-// and the identifier are returned for the caller to judge.
+// Reads a SignerInfo whose signature is an ECDSA (r, s) pair. The input is the
+// SignerInfo, whole, and no element in it may hold more than its parts. The
+// algorithms and the identifier are returned for the caller to judge.
 [[nodiscard]] sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView signerInfoBytes);
 
 }  // namespace qx40cmds

@@ -201,7 +201,8 @@ std::string rsaKeyFile(const std::string& name, const std::string& password, EVP
     const long pemLen = BIO_get_mem_data(bio.get(), &pemData);
     const sdk::SecureBytes pem(pemData, pemData + pemLen);
 
-    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password), "");
+    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password),
+                                          sdk::HexLower(common::NewSalt().value()));
     EXPECT_TRUE(derived);
     auto sealed = common::Encrypt(pem, derived->key);
     EXPECT_TRUE(sealed);

@@ -258,6 +258,61 @@ TEST(ReadImporterKey2048, RefusesMalformedAnswers) {
     }
 }
 
+// Inside the answer every element holds exactly its parts; after it, as after
+// every record, the bytes are not looked at.
+TEST(ReadImporterKey2048, RefusesTrailingDataInsideButNotAfterTheAnswer) {
+    EVP_PKEY* rsa = signing_test::SharedRSAKey();
+    unsigned char* der = nullptr;
+    const int n = i2d_PublicKey(rsa, &der);
+    ASSERT_GT(n, 0);
+    const Bytes rsaKey(der, der + n);
+    OPENSSL_free(der);
+    const std::string algorithm = "300d06092a864886f70d0101010500";
+    const auto answer = [](const std::string& alg, const Bytes& key, const std::string& after) {
+        return common::Asn1FormSequence({hex(alg), common::Asn1FormBitString(key), hex(after)});
+    };
+    const auto concat = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    auto plain = qx40cmds::ReadImporterKey2048(answer(algorithm, rsaKey, ""));
+    ASSERT_TRUE(plain) << plain.error().text();
+    auto followed =
+        qx40cmds::ReadImporterKey2048(concat(answer(algorithm, rsaKey, ""), hex("00ff")));
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(followed->SKI, plain->SKI);
+
+    // The RSA key with a third INTEGER after the exponent.
+    sdk::DerReader keyReader{rsaKey, common::Asn1Error};
+    auto modAndExp = keyReader.element(sdk::ASN1_SEQUENCE_TAG, "SEQUENCE");
+    ASSERT_TRUE(modAndExp);
+    const Bytes threeIntegers = common::Asn1FormSequence(
+        {Bytes(modAndExp->content.begin(), modAndExp->content.end()), hex("020101")});
+
+    const std::string malformed = "The importer key in the crypto module's answer is malformed: ";
+    const struct {
+        const char* why;
+        Bytes in;
+        std::string error;
+    } cases[] = {
+        {"an element after the BIT STRING", answer(algorithm, rsaKey, "0500"),
+         malformed + "the SEQUENCE holds data after its last element."},
+        {"a second algorithm parameter", answer("300f06092a864886f70d01010105000500", rsaKey, ""),
+         malformed + "the algorithm SEQUENCE holds data after its last element."},
+        {"a third INTEGER in the key", answer(algorithm, threeIntegers, ""),
+         malformed + "ASN.1 SEQUENCE holds data after its last element"},
+        {"bytes after the key in the BIT STRING", answer(algorithm, concat(rsaKey, hex("00")), ""),
+         malformed + "ASN.1 BIT STRING holds data after its last element"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto key = qx40cmds::ReadImporterKey2048(c.in);
+        ASSERT_FALSE(key);
+        EXPECT_EQ(key.error().text(), c.error);
+    }
+}
+
 TEST(EncryptForImporter, AKeyTooSmallForAKeyPartFailsCleanly) {
     const struct {
         const char* why;

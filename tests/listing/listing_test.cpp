@@ -4,13 +4,11 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/simserve.h"
+#include "support/simunits.h"
 #include "support/testing.h"
 
 namespace {
@@ -21,39 +19,15 @@ using testing_support::Contains;
 using testing_support::Occurrences;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
-using testing_support::TempDir;
 
 // A small world served in the background, a host configuration for it and an
 // empty workstation folder.
-class Listing : public ::testing::Test {
+class Listing : public testing_support::SimUnits {
   protected:
     void SetUp() override {
-        state = tmp.file("state");
-        auto init = RunProcess({BinaryPath("cux-sim"), "init", "--state", state, "--instances", "2",
-                                "--modules", "2", "--units-per-module", "2"});
-        ASSERT_EQ(init.exitStatus, 0) << init.err;
-        auto cfg = RunProcess(
-            {BinaryPath("cux-sim"), "hostconfig", "--state", state, "--out", tmp.file("host")});
-        ASSERT_EQ(cfg.exitStatus, 0) << cfg.err;
-        std::filesystem::create_directories(tmp.file("files"));
-        server = std::make_unique<testing_support::SimServe>(state);
+        StartWorld({"--instances", "2", "--modules", "2", "--units-per-module", "2"});
     }
-    void TearDown() override { server.reset(); }
 
-    testing_support::ProcessResult cux(const std::vector<std::string>& args,
-                                       const std::string& input = "") {
-        testing_support::ProcessOptions o;
-        o.input = input;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", tmp.file("files")},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"}};
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
-        std::vector<std::string> argv = {BinaryPath("cux")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, o);
-    }
     void sim(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {BinaryPath("cux-sim")};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -63,21 +37,10 @@ class Listing : public ::testing::Test {
     // Requests logged since the last call, by route.
     std::map<std::string, int> newRequests() {
         std::map<std::string, int> byRoute;
-        std::istringstream log(ReadFile(state + "/requests.log"));
-        std::size_t line = 0;
-        for (std::string text; std::getline(log, text); ++line) {
-            if (line < logSeen) continue;
-            byRoute[json::parse(text).value("route", "")]++;
-        }
-        logSeen = line;
+        for (const json& r : NewRequests()) byRoute[r.value("route", "")]++;
         return byRoute;
     }
-    std::vector<json> domains() { return json::parse(ReadFile(tmp.file("files/DOMAINS"))); }
-
-    TempDir tmp;
-    std::string state;
-    std::unique_ptr<testing_support::SimServe> server;
-    std::size_t logSeen = 0;
+    std::vector<json> domains() { return Domains(); }
 };
 
 TEST_F(Listing, FirstListingVerifiesEachModuleOnceAndTheSecondTrustsTheCache) {

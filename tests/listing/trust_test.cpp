@@ -5,13 +5,12 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/simserve.h"
+#include "support/simunits.h"
 #include "support/testing.h"
 
 namespace {
@@ -22,19 +21,14 @@ using testing_support::Contains;
 using testing_support::Occurrences;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
-using testing_support::TempDir;
 using testing_support::WriteFile;
 
 // Two crypto modules of two crypto units each, in one service instance.
-class Trust : public ::testing::Test {
+class Trust : public testing_support::SimUnits {
   protected:
     void SetUp() override {
-        state = tmp.file("state");
-        sim({"init", "--state", state, "--instances", "1", "--modules", "2", "--units-per-module",
-             "2"});
-        sim({"hostconfig", "--state", state, "--out", tmp.file("host")});
-        std::filesystem::create_directories(tmp.file("files"));
-        server = std::make_unique<testing_support::SimServe>(state);
+        StartWorld({"--instances", "1", "--modules", "2", "--units-per-module", "2"});
+        if (HasFatalFailure()) return;
         // Which units sit on which module, from the simulator itself.
         const json world = json::parse(sim({"dump", "--state", state}));
         for (const json& u : world.at("units")) {
@@ -44,7 +38,6 @@ class Trust : public ::testing::Test {
         faulty = hsmsOf.begin()->first;
         sound = hsmsOf.rbegin()->first;
     }
-    void TearDown() override { server.reset(); }
 
     std::string sim(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {BinaryPath("cux-sim")};
@@ -63,14 +56,7 @@ class Trust : public ::testing::Test {
     void mendChain() { sim({"fault", "--state", state, "--clear"}); }
 
     testing_support::ProcessResult listing() {
-        testing_support::ProcessOptions o;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", tmp.file("files")},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"}};
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
-        auto r = RunProcess({BinaryPath("cux"), "cryptounits"}, o);
+        auto r = cux({"cryptounits"});
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_EQ(r.err, "") << "a refused module is no failure";
         return r;
@@ -108,9 +94,6 @@ class Trust : public ::testing::Test {
         return s;
     }
 
-    TempDir tmp;
-    std::string state;
-    std::unique_ptr<testing_support::SimServe> server;
     std::map<std::string, std::vector<std::string>> hsmsOf;  // serial number -> units
     std::string faulty, sound;                               // serial numbers
 };

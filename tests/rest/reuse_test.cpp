@@ -1,17 +1,9 @@
 // Requests of one run share their connections: fewer handshakes, the same
 // checks. Servers count the connections they accepted.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +11,14 @@
 #include "lib/tls_ca.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/rest.h"
+#include "support/loopback.h"
 #include "support/testing.h"
 
 using rest_test::ScopedEnv;
+using testing_support::ClosingAnswer;
+using testing_support::JsonAnswer;
+using testing_support::LoopbackServer;
+using testing_support::RawAnswer;
 
 namespace {
 
@@ -40,113 +37,26 @@ std::string outcome(const sdk::Result<sdk::Reply>& r) {
     return "OK";
 }
 
-// An HTTPS server on loopback that answers "{}" and counts the connections it
-// accepted by their client ports.
-class CountingTlsServer {
+// An HTTPS server on loopback that answers "{}" and keeps the connection.
+class CountingTlsServer : public LoopbackServer {
   public:
     explicit CountingTlsServer(const sim::TlsFiles& files)
-        : m_server(files.serverCert.c_str(), files.serverKey.c_str()) {
-        // Idle connections of the client's pool must not hold up stop().
-        m_server.set_keep_alive_timeout(1);
-        // The library's default closes a connection after five requests.
-        m_server.set_keep_alive_max_count(1000);
-        m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_ports.insert(req.remote_port);
-                ++m_requests;
-            }
-            res.set_content("{}", "application/json");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~CountingTlsServer() {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/v1/x"; }
-    std::size_t connections() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ports.size();
-    }
-    int requests() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-
-  private:
-    httplib::SSLServer m_server;
-    int m_port = -1;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::set<int> m_ports;
-    int m_requests = 0;
+        : LoopbackServer(JsonAnswer(200, "{}"), Tls{files.serverCert, files.serverKey}) {}
+    std::string url() const { return base() + "/v1/x"; }
 };
 
 // A plain HTTP server on loopback that answers each request with "{}" and then
 // closes the connection, saying so first (Connection: close) or not at all, as
 // a server does that drops idle connections at once.
-class ClosingServer {
+class ClosingServer : public LoopbackServer {
   public:
-    explicit ClosingServer(bool announce) : m_announce(announce) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(m_fd, 8) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "could not listen on loopback";
-            return;
-        }
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~ClosingServer() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/v1/x"; }
-    int connections() const { return m_connections; }
-
-  private:
-    void serve() {
-        while (!m_stop) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            ++m_connections;
-            answer(c);
-            ::close(c);
-        }
-    }
-    void answer(int c) const {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            request.append(buf, static_cast<std::size_t>(n));
-        }
-        const std::string reply =
-            std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
-            "Content-Length: 2\r\n" + (m_announce ? "Connection: close\r\n" : "") + "\r\n{}";
-        (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-    }
-
-    bool m_announce;
-    int m_fd = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
+    explicit ClosingServer(bool announce)
+        : LoopbackServer(announce
+                             ? ClosingAnswer("{}")
+                             : RawAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: 2\r\n\r\n",
+                                         "{}")) {}
+    std::string url() const { return base() + "/v1/x"; }
 };
 
 class ConnectionReuse : public ::testing::Test {
@@ -186,7 +96,7 @@ TEST_F(ConnectionReuse, RequestsOneAfterTheOtherShareOneConnection) {
         EXPECT_EQ(outcome(sdk::Client{}.Do(get(server.url()))), "OK") << "request " << i;
     }
     EXPECT_EQ(server.requests(), 5);
-    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(ConnectionReuse, ThreadsNeverOpenMoreConnectionsThanRequestsInFlight) {
@@ -207,7 +117,7 @@ TEST_F(ConnectionReuse, ThreadsNeverOpenMoreConnectionsThanRequestsInFlight) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(server.requests(), 2 * kThreads * kEach);
     // The second round's threads take the connections the first round left.
-    EXPECT_LE(server.connections(), static_cast<std::size_t>(kThreads));
+    EXPECT_LE(server.connections(), kThreads);
 }
 
 // A kept connection was verified under the trust in force when it was opened:

@@ -1,23 +1,22 @@
 // The three service requests against real local servers: HTTPS with a
 // certificate authority made for the test run, and plain http on loopback.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/httpRequests.h"
 #include "lib/tls_ca.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/rest.h"
+#include "support/loopback.h"
 #include "support/testing.h"
 
 using rest_test::FakeContext;
 using rest_test::ScopedEnv;
+using testing_support::JsonAnswer;
+using testing_support::LoopbackServer;
+using testing_support::Received;
 
 namespace {
 
@@ -47,68 +46,6 @@ const std::string kRegionHelp =
     "section of the Halvex online documentation to determine the regions and locations where the "
     "service is available.";
 
-struct Received {
-    std::string method, target, version, body;
-    std::map<std::string, std::string> headers;  // without the server's own pseudo-headers
-};
-
-struct Canned {
-    int status = 200;
-    std::string body;
-    std::string location;  // a redirect target when not empty
-};
-
-// One server on a loopback address answering every request with the canned
-// answer and keeping what it received.
-class LocalServer {
-  public:
-    LocalServer(std::unique_ptr<httplib::Server> server, const std::string& host)
-        : m_server(std::move(server)) {
-        const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            Received r{req.method, req.target, req.version, req.body, {}};
-            for (const auto& [name, value] : req.headers) {
-                if (name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
-                r.headers[name] += value;
-            }
-            m_received.push_back(std::move(r));
-            res.status = m_canned.status;
-            if (!m_canned.location.empty()) res.set_header("Location", m_canned.location);
-            res.set_content(m_canned.body, "application/json");
-        };
-        m_server->Get(".*", handler);
-        m_server->Post(".*", handler);
-        m_port = m_server->bind_to_any_port(host);
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
-        // stop() reaches only a listening server: wait, or a quick test's
-        // teardown could leave the thread listening for ever.
-        while (!m_server->is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~LocalServer() {
-        m_server->stop();
-        m_thread.join();
-    }
-    int port() const { return m_port; }
-    void answer(Canned canned) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_canned = std::move(canned);
-    }
-    std::vector<Received> received() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
-    }
-
-  private:
-    std::unique_ptr<httplib::Server> m_server;
-    int m_port = -1;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    Canned m_canned;
-    std::vector<Received> m_received;
-};
-
 class ServiceRequests : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -125,10 +62,9 @@ class ServiceRequests : public ::testing::Test {
         ASSERT_TRUE(other) << other.error().text();
         s_files = *files;
         s_otherCa = other->caCert;
-        s_https = new LocalServer(std::make_unique<httplib::SSLServer>(s_files.serverCert.c_str(),
-                                                                       s_files.serverKey.c_str()),
-                                  "127.0.0.1");
-        s_http = new LocalServer(std::make_unique<httplib::Server>(), "127.0.0.1");
+        s_https = new LoopbackServer(JsonAnswer(200, ""),
+                                     LoopbackServer::Tls{s_files.serverCert, s_files.serverKey});
+        s_http = new LoopbackServer(JsonAnswer(200, ""));
     }
     static void TearDownTestSuite() {
         delete s_https;
@@ -153,8 +89,8 @@ class ServiceRequests : public ::testing::Test {
     static inline testing_support::TempDir* s_otherDir = nullptr;
     static inline sim::TlsFiles s_files;
     static inline std::string s_otherCa;
-    static inline LocalServer* s_https = nullptr;
-    static inline LocalServer* s_http = nullptr;
+    static inline LoopbackServer* s_https = nullptr;
+    static inline LoopbackServer* s_http = nullptr;
 };
 
 enum class Op { Instances, Units, HTP };
@@ -201,11 +137,11 @@ std::string run(Op op, const std::string& base) {
 
 TEST_F(ServiceRequests, SendExactlyTheRequestLineHeadersAndBody) {
     const std::size_t before = s_https->received().size();
-    s_https->answer({200, R"({"instances":[]})", ""});
+    s_https->answer(JsonAnswer(200, R"({"instances":[]})"));
     ASSERT_EQ(run(Op::Instances, httpsBase()), "ids:");
-    s_https->answer({200, R"({"hsms":[]})", ""});
+    s_https->answer(JsonAnswer(200, R"({"hsms":[]})"));
     ASSERT_EQ(run(Op::Units, httpsBase()), "units:");
-    s_https->answer({200, R"({"response":"x"})", ""});
+    s_https->answer(JsonAnswer(200, R"({"response":"x"})"));
     ASSERT_EQ(run(Op::HTP, httpsBase()), "response: x");
     const auto got = s_https->received();
     ASSERT_EQ(got.size(), before + 3);
@@ -245,17 +181,15 @@ TEST_F(ServiceRequests, WithoutResourceGroupTheInstanceListEndsInASlash) {
 }
 
 TEST_F(ServiceRequests, ReadAnswersInTheirOrder) {
-    s_https->answer(
-        {200,
-         R"({"instances":[{"crypto_instance_id":"b","x":1},{"crypto_instance_id":"a"}],"y":2})",
-         ""});
+    s_https->answer(JsonAnswer(
+        200,
+        R"({"instances":[{"crypto_instance_id":"b","x":1},{"crypto_instance_id":"a"}],"y":2})"));
     EXPECT_EQ(run(Op::Instances, httpsBase()), "ids: b a");
-    s_https->answer({200,
-                     R"({"hsms":[{"hsm_id":"h2","location":"[l1]","serial_number":"s2"},)"
-                     R"({"hsm_id":"h1","location":"[l2]","serial_number":"s1","other":null}]})",
-                     ""});
+    s_https->answer(JsonAnswer(
+        200, R"({"hsms":[{"hsm_id":"h2","location":"[l1]","serial_number":"s2"},)"
+             R"({"hsm_id":"h1","location":"[l2]","serial_number":"s1","other":null}]})"));
     EXPECT_EQ(run(Op::Units, httpsBase()), "units: h2|[l1]|s2 h1|[l2]|s1");
-    s_https->answer({200, R"({"response":"00;1;ABCD","note":"n","other":null})", ""});
+    s_https->answer(JsonAnswer(200, R"({"response":"00;1;ABCD","note":"n","other":null})"));
     EXPECT_EQ(run(Op::HTP, httpsBase()), "response: 00;1;ABCD");
 }
 
@@ -315,20 +249,20 @@ TEST_F(ServiceRequests, ReportEveryFailureInItsOwnWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         SCOPED_TRACE(c.status);
-        s_https->answer({c.status, c.body, ""});
+        s_https->answer(JsonAnswer(c.status, c.body));
         EXPECT_EQ(run(c.op, httpsBase()), c.want);
     }
 }
 
 TEST_F(ServiceRequests, InvalidJsonGivesTheDecoderError) {
-    s_https->answer({200, "{\"response\":", ""});
+    s_https->answer(JsonAnswer(200, "{\"response\":"));
     const std::string got = run(Op::HTP, httpsBase());
     EXPECT_TRUE(got.starts_with(kHTP + "\nMessage: invalid JSON answer: ")) << got;
 }
 
 TEST_F(ServiceRequests, RefuseServersTheTrustedAuthorityDidNotVouchFor) {
     const std::size_t before = s_https->received().size();
-    s_https->answer({200, R"({"response":"x"})", ""});
+    s_https->answer(JsonAnswer(200, R"({"response":"x"})"));
     {
         // A certificate from another authority.
         const ScopedEnv otherCa("SSL_CERT_FILE", s_otherCa);
@@ -338,10 +272,9 @@ TEST_F(ServiceRequests, RefuseServersTheTrustedAuthorityDidNotVouchFor) {
     }
     {
         // The right authority, but a name the certificate does not carry.
-        LocalServer wrongName(std::make_unique<httplib::SSLServer>(s_files.serverCert.c_str(),
-                                                                   s_files.serverKey.c_str()),
-                              "127.0.0.2");
-        wrongName.answer({200, R"({"response":"x"})", ""});
+        LoopbackServer wrongName(JsonAnswer(200, R"({"response":"x"})"),
+                                 LoopbackServer::Tls{s_files.serverCert, s_files.serverKey},
+                                 "127.0.0.2");
         const std::string got =
             run(Op::HTP, "https://127.0.0.2:" + std::to_string(wrongName.port()));
         EXPECT_TRUE(got.starts_with(kHTP + "\nMessage: POST https://127.0.0.2:")) << got;
@@ -356,7 +289,7 @@ TEST_F(ServiceRequests, SendPlainHttpOnlyToThisComputer) {
     const std::string refusedTail =
         ": only https:// addresses are used (http:// only for 127.0.0.1, ::1 or localhost), so "
         "that the access token never travels unencrypted.";
-    s_http->answer({200, R"({"response":"plain"})", ""});
+    s_http->answer(JsonAnswer(200, R"({"response":"plain"})"));
     EXPECT_EQ(run(Op::HTP, httpBase("127.0.0.1")), "response: plain");
     EXPECT_EQ(run(Op::HTP, httpBase("localhost")), "response: plain");
 
@@ -422,14 +355,14 @@ TEST_F(ServiceRequests, ExplainUnknownHostsByWhereTheAddressCameFrom) {
 }
 
 TEST_F(ServiceRequests, FollowRedirectsOnlyToHttps) {
-    s_http->answer({200, R"({"response":"plain"})", ""});
-    s_https->answer({302, "", httpBase("127.0.0.1") + "/elsewhere"});
+    s_http->answer(JsonAnswer(200, R"({"response":"plain"})"));
+    s_https->answer(JsonAnswer(302, "", httpBase("127.0.0.1") + "/elsewhere"));
     const std::string got = run(Op::Units, httpsBase());
     EXPECT_TRUE(got.starts_with(kUnits + "\nMessage: GET ")) << got;
     EXPECT_NE(got.find("redirected to an address that is not https://"), std::string::npos) << got;
 
     // A redirect to https is followed (here onto itself, until the bound stops it).
-    s_https->answer({302, "", httpsBase() + "/again"});
+    s_https->answer(JsonAnswer(302, "", httpsBase() + "/again"));
     const std::size_t before = s_https->received().size();
     const std::string loop = run(Op::Units, httpsBase());
     EXPECT_TRUE(loop.starts_with(kUnits + "\nMessage: GET ")) << loop;

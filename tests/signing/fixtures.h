@@ -55,7 +55,8 @@ inline std::string SKIHex(EVP_PKEY* key) {
 inline void WriteKeyFile(const std::string& path, EVP_PKEY* key, const std::string& name,
                          const std::string& password, const std::string& keyType,
                          const std::string& ski = "") {
-    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password), "");
+    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password),
+                                          sdk::HexLower(common::NewSalt().value()));
     auto sealed = common::Encrypt(PrivateKeyPem(key), derived->key);
     common::KeyFileFields fields = {
         {"enckey", sdk::HexLower(*sealed)},

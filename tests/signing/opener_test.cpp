@@ -25,7 +25,8 @@ sdk::SecureBytes pkcs8Pem(EVP_PKEY* key) {
 
 void writeSealed(const std::string& path, EVP_PKEY* key, const sdk::SecureBytes& pem,
                  const std::string& password, const std::string& keyType) {
-    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password), "");
+    auto derived = common::Derive_aes_key(sdk::Secret::FromView(password),
+                                          sdk::HexLower(common::NewSalt().value()));
     auto sealed = common::Encrypt(pem, derived->key);
     const common::KeyFileFields fields = {{"enckey", sdk::HexLower(*sealed)},
                                           {"keyType", keyType},

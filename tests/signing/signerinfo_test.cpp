@@ -153,6 +153,49 @@ TEST(DecodeSignerInfo, RefusesMalformedInput) {
     }
 }
 
+// What a SEQUENCE, or the OCTET STRING around the signature, holds is exactly
+// what the format says: bytes left inside any of them are refused.
+TEST(DecodeSignerInfo, RefusesTrailingDataInsideItsElements) {
+    const sdk::Bytes rs = Hex("3008020300ff01020102");
+    const std::string digest = "300d06096086480165030402030500";
+    const auto build = [](const std::string& digestAlgorithm, const sdk::Bytes& signature,
+                          const std::string& after) {
+        return common::Asn1FormSequence(
+            {Concat({Hex("0201038020" + std::string(64, 'a')), Hex(digestAlgorithm),
+                     Hex("300c06082a8648ce3d0403040500"), common::Asn1FormOctetString(signature),
+                     Hex(after)})});
+    };
+    auto plain = qx40cmds::DecodeSignerInfo(build(digest, rs, ""));
+    ASSERT_TRUE(plain) << plain.error().text();
+    // The parameters are optional; they are not judged, only read.
+    auto noParameters = qx40cmds::DecodeSignerInfo(build("300b0609608648016503040203", rs, ""));
+    ASSERT_TRUE(noParameters) << noParameters.error().text();
+    EXPECT_EQ(noParameters->DigestAlgorithmID, plain->DigestAlgorithmID);
+
+    const std::string inSequence = "Invalid SignerInfo, trailing data inside its SEQUENCE";
+    const struct {
+        const char* why;
+        sdk::Bytes in;
+        std::string error;
+    } cases[] = {
+        {"an element after the signature", build(digest, rs, "0500"), inSequence},
+        {"one byte after the signature", build(digest, rs, "00"), inSequence},
+        {"a second parameter", build("300f060960864801650304020305000500", rs, ""), inSequence},
+        {"a parameter that runs past its SEQUENCE", build("300d06096086480165030402030501", rs, ""),
+         "ASN.1 element reaches beyond the end of the data"},
+        {"a third INTEGER beside r and s", build(digest, Hex("300b020300ff01020102020103"), ""),
+         inSequence},
+        {"bytes after the (r, s) SEQUENCE", build(digest, Concat({rs, Hex("0000")}), ""),
+         "Invalid SignerInfo, trailing data inside its OCTET STRING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto si = qx40cmds::DecodeSignerInfo(c.in);
+        ASSERT_FALSE(si);
+        EXPECT_EQ(si.error().text(), c.error);
+    }
+}
+
 TEST(DecodeSignerInfo, EveryTruncationFailsWithoutReadingPastTheEnd) {
     const sdk::Bytes whole = Sample();
     for (std::size_t n = 0; n < whole.size(); ++n) {

@@ -2,7 +2,8 @@
 // cux-sim world served in the background, a host configuration and a workstation
 // folder for it, signature keys made with `cux sigkey-add`, and direct edits of
 // the world (administrators, thresholds, registers, control points) made while
-// the service is stopped. Header only, for test folders that link cux_simlib.
+// the service is stopped. Header only, for test folders that link cux_simlib
+// and the protocol layer (cux_qx40cmds, or cuxlib).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -92,8 +92,11 @@ TEST(Envelope, MatchesTheIndependentFixture) {
 }
 
 TEST(Envelope, FreshSaltAndNonceEveryTime) {
-    const auto a = common::Derive_aes_key(sdk::Secret::FromView(kPassword), "");
-    const auto b = common::Derive_aes_key(sdk::Secret::FromView(kPassword), "");
+    const auto saltA = common::NewSalt();
+    const auto saltB = common::NewSalt();
+    ASSERT_TRUE(saltA.ok() && saltB.ok());
+    const auto a = common::Derive_aes_key(sdk::Secret::FromView(kPassword), HexLower(*saltA));
+    const auto b = common::Derive_aes_key(sdk::Secret::FromView(kPassword), HexLower(*saltB));
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a->salt.size(), 32u);
     EXPECT_NE(a->salt, b->salt);
@@ -135,6 +138,8 @@ TEST(Envelope, BoundariesAndTampering) {
 
     EXPECT_FALSE(common::Encrypt(Bytes{1}, sdk::SecureBytes(31)).ok());
     EXPECT_FALSE(common::Derive_aes_key(sdk::Secret::FromView(kPassword), "zz").ok());
+    // No salt is no reason to draw one: the file that lost it is damaged.
+    EXPECT_FALSE(common::Derive_aes_key(sdk::Secret::FromView(kPassword), "").ok());
 }
 
 TEST(Fingerprint, EcPointIsPaddedToP521Width) {

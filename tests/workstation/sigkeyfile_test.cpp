@@ -34,7 +34,7 @@ std::string pemOf(const char* type, EVP_PKEY* key, bool pkcs8) {
 
 // A key file around `pem`, sealed as the tool seals it.
 KeyFileFields sealedFile(const std::string& pem, const std::string& ski, const char* keyType) {
-    auto derived = common::Derive_aes_key(kPassword, "");
+    auto derived = common::Derive_aes_key(kPassword, sdk::HexLower(common::NewSalt().value()));
     EXPECT_TRUE(derived.ok());
     auto sealed = common::Encrypt(sdk::AsBytes(pem), derived->key);
     EXPECT_TRUE(sealed.ok());

@@ -1,0 +1,90 @@
+// The state of an emulated crypto module: its domains, keys and OA chain, how
+// a new one is made, and how it is kept in the world file. What the module does
+// with a request is module.h's (the envelope) and module_commands.h's (the
+// administrative blocks); both work on these records.
+//
+// Everything here is simulation material. The module key and the importer keys
+// are kept in the state in clear so that a world survives a restart of the
+// simulator; they protect nothing and must never be used outside simulation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sdk/bytes.h"
+#include "sdk/ossl.h"
+#include "sdk/result.h"
+#include "sdk/secure.h"
+
+namespace sim {
+
+// Register states as the domain-information query reports them.
+inline constexpr std::uint8_t kRegisterEmpty = 0;
+inline constexpr std::uint8_t kCurrentValid = 1;
+inline constexpr std::uint8_t kNewFullUncommitted = 2;
+inline constexpr std::uint8_t kNewFullCommitted = 3;
+
+struct MasterKeyRegister {
+    std::uint8_t status = kRegisterEmpty;
+    // Only the verification pattern is kept: the simulated module never uses a
+    // master key, so the key itself is dropped as soon as its pattern is known.
+    sdk::Bytes vp = sdk::Bytes(32, 0);
+};
+
+struct Administrator {
+    sdk::Bytes ski;          // 32 bytes, from the certificate's key
+    sdk::Bytes certificate;  // DER, exactly as installed
+};
+
+struct AttributeEntry {
+    std::uint32_t index = 0;
+    std::uint32_t value = 0;
+};
+
+struct DomainState {
+    std::uint32_t index = 0;  // the domain index of the CPRB and the unit's location
+    sdk::Bytes domainId;      // the module's identifier of the domain; starts with the index
+    std::vector<Administrator> administrators;  // in installation order
+    std::size_t maxAdministrators = 8;          // beyond this an install is refused (261)
+    // Reported in this order; an index left out reads as absent to the client.
+    std::vector<AttributeEntry> attributes;
+    sdk::Bytes controlPoints;
+    sdk::Bytes transactionCounter;  // fixed width (8 bytes), big-endian
+    MasterKeyRegister currentRegister;
+    MasterKeyRegister newRegister;
+    sdk::SecureBytes importerKeyDer;  // DER RSA-2048 private key; empty when none
+};
+
+struct ModuleState {
+    std::string serial;               // 8 characters; the first 8 bytes of the module identifier
+    std::uint32_t index = 0;          // crypto-module index of the HTP request text
+    sdk::Bytes moduleId;              // serial followed by 8 identifying bytes
+    sdk::SecureBytes keyDer;          // DER P-521 private key that signs every answer
+    int oaFormat = 1;                 // 1 or 2: which OA certificate layout the chain uses
+    std::vector<sdk::Bytes> oaChain;  // index 0 is the module's own certificate
+    std::vector<DomainState> domains;
+};
+
+// A new module with a fresh P-521 key and one empty domain (imprint mode,
+// default attributes and control points) per index. The OA chain is left
+// empty: the world builds it from ModulePublicPoint and stores it.
+sdk::Result<ModuleState> NewModule(const std::string& serial, std::uint32_t index,
+                                   const std::vector<std::uint32_t>& domainIndices);
+
+// The module key, for building the OA chain that certifies it.
+sdk::Result<sdk::EvpPkeyPtr> ModuleKey(const ModuleState& module);
+// The module key's public point, 04 || X || Y (133 bytes).
+sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module);
+// SHA-256 over that point: the identifier the module names itself by.
+sdk::Result<sdk::Bytes> ModuleKeySKI(const ModuleState& module);
+
+DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex);
+
+nlohmann::json ModuleToJson(const ModuleState& module);
+// Never throws; a malformed record is an Error naming what is wrong.
+sdk::Result<ModuleState> ModuleFromJson(const nlohmann::json& j);
+
+}  // namespace sim
