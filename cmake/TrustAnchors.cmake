@@ -106,3 +106,21 @@ inline constexpr std::uint8_t kOA2Root2Y[66] = {${_cux_oa2_y1}};
 # Rewritten only when it changes, so a re-configure does not rebuild the verifiers.
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/cux_trust_anchors.h"
      CONTENT "${_cux_anchors_header}" @ONLY)
+
+# Whether any root the build trusts is one of the simulator's, whose private
+# halves are published: such a build must say so wherever it is shipped (the
+# package's version and description, the manual page).
+set(CUX_TRUSTS_SIMULATION OFF)
+file(READ "${CMAKE_SOURCE_DIR}/config/simulator-trust-anchors.json" _cux_sim_json)
+string(JSON _cux_sim_x GET "${_cux_sim_json}" oa1_root x)
+set(_cux_sim_xs "${_cux_sim_x}")
+foreach(_i 0 1)
+  string(JSON _cux_sim_x GET "${_cux_sim_json}" oa2_roots ${_i} x)
+  list(APPEND _cux_sim_xs "${_cux_sim_x}")
+endforeach()
+foreach(_cux_x IN ITEMS _cux_oa1_x _cux_oa2_x0 _cux_oa2_x1)
+  string(REGEX REPLACE "0x|,| " "" _cux_x_hex "${${_cux_x}}")
+  if(_cux_x_hex IN_LIST _cux_sim_xs)
+    set(CUX_TRUSTS_SIMULATION ON)
+  endif()
+endforeach()

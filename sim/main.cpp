@@ -13,10 +13,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "cux_version.h"
 #include "lib/faults.h"
 #include "lib/hostconfig.h"
 #include "lib/injection.h"
@@ -49,6 +53,101 @@ constexpr const char* kUsage =
     "  replay-other-unit replay-earlier carry-then-drop\n"
     "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
     "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
+
+// What each command is for, shown by `cux-sim help COMMAND` and `COMMAND --help`
+// below the command's own lines of kUsage, which stays the one list of options.
+// `notes` names the paragraphs at the end of kUsage that belong to the command
+// too, by their first words.
+struct CommandHelp {
+    const char* what;
+    std::vector<std::string> notes;
+};
+
+const std::map<std::string, CommandHelp> kHelp = {
+    {"init",
+     {"Makes a new simulated world in DIR (DIR/world.json): a resource group with\n"
+      "its service instances, crypto modules with OA certificate chains signed by\n"
+      "the simulation roots, their crypto units, and a signed-in user. Without\n"
+      "options: 1 instance, 2 crypto modules per instance, 1 crypto unit per\n"
+      "module, OA certificate format 2, chains of 3 certificates, the user\n"
+      "admin@sim.example. --topology FILE describes the world in JSON instead.\n"
+      "--roots FILE signs with other root keys than the simulation roots installed\n"
+      "with cux-sim. A world already in DIR is kept unless --force replaces it.\n",
+      {}}},
+    {"serve",
+     {"Serves the world in DIR on 127.0.0.1 until SIGINT or SIGTERM: over HTTPS\n"
+      "with a new test CA in DIR/ca.pem, or over plain HTTP with --http. --port N\n"
+      "takes that port (default: any free one). It prints the lines a shell needs\n"
+      "to point cux at it, also written to DIR/env for `source`, then\n"
+      "\"cux-sim: ready on ADDRESS\". Every request is one JSON line in\n"
+      "DIR/requests.log, and every change is written back to DIR/world.json.\n",
+      {"--latency"}}},
+    {"up",
+     {"A rehearsal in one command: makes a world in DIR unless there is one (with\n"
+      "the init options), writes a host configuration signed in to it into FOLDER\n"
+      "(--config, default DIR/host), makes the workstation folder DIR/workstation\n"
+      "(owner only) if it is missing, and serves the world as serve does. The\n"
+      "lines it prints, and DIR/env, set everything a shell needs to run cux\n"
+      "against it: CUX_PRIVATE_ADDR, SSL_CERT_FILE, NUBIRA_CONFIG_HOME,\n"
+      "CUXTOOLFILES, and CUX_BIN when a cux program sits next to cux-sim.\n"
+      "Then, for example: . DIR/env; nubira cux cryptounits\n"
+      "(in the source tree, tools/nubira stands in for the host).\n",
+      {"--latency"}}},
+    {"hostconfig",
+     {"Writes FOLDER/config.json, a host configuration signed in to the world in\n"
+      "DIR and targeting its first resource group (FOLDER is created, owner only).\n"
+      "cux reads it with NUBIRA_CONFIG_HOME=FOLDER.\n",
+      {}}},
+    {"fault",
+     {"Sets a fault in the world in DIR: through the control interface of the\n"
+      "server that serves DIR, or in DIR/world.json when none does. A fault acts\n"
+      "on every request until it is cleared; --once drops it after the first\n"
+      "request it changes. --hsm ID limits it to one crypto unit, --route to one\n"
+      "kind of REST request, --request to one kind of HTP request as\n"
+      "DIR/requests.log names it (for example command:import). --list prints the\n"
+      "faults that are set; --clear removes them (with --hsm, that unit's only).\n",
+      {"fault kinds:", "chain faults:"}}},
+    {"dump",
+     {"Prints the world in DIR as JSON: the user, the resource groups and their\n"
+      "instances, and every crypto unit with its location, serial number,\n"
+      "administrators, transaction counter and master key registers, and the\n"
+      "faults that are set.\n",
+      {}}},
+};
+
+// The command's lines of kUsage ("  cux-sim NAME …" and the indented lines
+// below it), its paragraph of kHelp, and its notes from the end of kUsage.
+std::string commandHelp(const std::string& cmd) {
+    const auto help = kHelp.find(cmd);
+    std::istringstream usage(kUsage);
+    std::string lines = "usage:\n", notes;
+    bool inCommand = false, inNote = false;
+    for (std::string line; std::getline(usage, line);) {
+        if (line.rfind("  cux-sim ", 0) == 0) {
+            inCommand = line.rfind("  cux-sim " + cmd + " ", 0) == 0;
+            inNote = false;
+        } else if (line.rfind("  ", 0) != 0) {  // a paragraph of its own
+            inCommand = false;
+            inNote = help != kHelp.end() &&
+                     std::any_of(help->second.notes.begin(), help->second.notes.end(),
+                                 [&](const std::string& n) { return line.rfind(n, 0) == 0; });
+        }
+        if (inCommand) {
+            lines += line + "\n";
+        } else if (inNote) {
+            notes += line + "\n";
+        }
+    }
+    if (help != kHelp.end()) lines += std::string("\n") + help->second.what;
+    return notes.empty() ? lines : lines + "\n" + notes;
+}
+
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return true;
+    }
+    return false;
+}
 
 // Flags without a value; every other option takes one.
 const std::vector<std::string> kSwitches = {"--http", "--once", "--list", "--clear", "--force"};
@@ -184,7 +283,7 @@ sdk::Status hostconfig(const std::string& dir, const std::string& out) {
     return sim::WriteHostConfig(*world, out);
 }
 
-sdk::Status serve(const Args& a, const std::string& extraExports) {
+sdk::Status serve(const Args& a, std::vector<std::pair<std::string, std::string>> exports) {
     auto dir = stateDir(a);
     if (!dir) return dir.error();
     auto port = number(a, "--port", 0);
@@ -198,8 +297,8 @@ sdk::Status serve(const Args& a, const std::string& extraExports) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    auto server = sim::Server::Open(
-        {*dir, static_cast<int>(*port), !a.has("--http"), std::chrono::milliseconds(*latency)});
+    auto server = sim::Server::Open({*dir, static_cast<int>(*port), !a.has("--http"),
+                                     std::chrono::milliseconds(*latency), std::move(exports)});
     if (!server) return server.error();
     sim::Server* s = server->get();
     std::thread waiter([s, stopSignals] {
@@ -207,8 +306,7 @@ sdk::Status serve(const Args& a, const std::string& extraExports) {
         sigwait(&stopSignals, &sig);
         s->Stop();
     });
-    std::printf("%s%scux-sim: ready on %s\n", s->exportLines().c_str(), extraExports.c_str(),
-                s->address().c_str());
+    std::printf("%scux-sim: ready on %s\n", s->exportLines().c_str(), s->address().c_str());
     std::fflush(stdout);
     const sdk::Status st = s->Run();
     if (!st) {
@@ -219,6 +317,18 @@ sdk::Status serve(const Args& a, const std::string& extraExports) {
     return st;
 }
 
+// The cux program of the same build or installation, when there is one.
+std::optional<std::string> cuxBeside() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const std::filesystem::path cux = exe.parent_path() / "cux";
+    if (::access(cux.c_str(), X_OK) != 0) return std::nullopt;
+    return cux.string();
+}
+
+// Everything a shell needs to rehearse with cux against this world, so that
+// the env file alone is enough: the service, the sign-in, a workstation folder.
 sdk::Status up(const Args& a) {
     auto dir = stateDir(a);
     if (!dir) return dir.error();
@@ -228,7 +338,17 @@ sdk::Status up(const Args& a) {
     const std::string config =
         std::filesystem::absolute(a.get("--config", *dir + "/host")).string();
     if (sdk::Status st = hostconfig(*dir, config); !st) return st;
-    return serve(a, "export NUBIRA_CONFIG_HOME=" + config + "\n");
+    // cux never creates its workstation folder; a rehearsal gets one of its own.
+    const std::string workstation = std::filesystem::absolute(*dir + "/workstation").string();
+    std::error_code ec;
+    if (std::filesystem::create_directory(workstation, ec)) {
+        std::filesystem::permissions(workstation, std::filesystem::perms::owner_all, ec);
+    }
+    if (ec) return sdk::Error("Could not create " + workstation + ": " + ec.message() + ".");
+    std::vector<std::pair<std::string, std::string>> exports = {{"NUBIRA_CONFIG_HOME", config},
+                                                                {"CUXTOOLFILES", workstation}};
+    if (auto cux = cuxBeside()) exports.emplace_back("CUX_BIN", *cux);
+    return serve(a, std::move(exports));
 }
 
 // Sends a control request to the running server of `dir`, if there is one.
@@ -365,15 +485,27 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cmd = argv[1];
-    if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+    if (cmd == "--version" && argc == 2) {
+        std::printf("cux-sim %d.%d.%d\n", cux_generated::kVersionMajor,
+                    cux_generated::kVersionMinor, cux_generated::kVersionPatch);
+        return 0;
+    }
+    if ((cmd == "help" || cmd == "--help" || cmd == "-h") && argc == 2) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    // `help COMMAND`, or COMMAND with --help or -h among its options.
+    const bool helpOne = cmd == "help" && argc == 3;
+    const std::string topic = helpOne ? argv[2] : cmd;
     const auto options = commandOptions();
-    const auto known = options.find(cmd);
+    const auto known = options.find(topic);
     if (known == options.end()) {
-        std::fprintf(stderr, "cux-sim: unknown command %s\n%s", cmd.c_str(), kUsage);
+        std::fprintf(stderr, "cux-sim: unknown command %s\n%s", topic.c_str(), kUsage);
         return 2;
+    }
+    if (helpOne || asksForHelp(argc, argv)) {
+        std::fputs(commandHelp(topic).c_str(), stdout);
+        return 0;
     }
     auto args = parseArgs(argc, argv, known->second);
     if (!args) {
@@ -385,7 +517,7 @@ int main(int argc, char** argv) {
         if (cmd == "init") {
             st = init(*args);
         } else if (cmd == "serve") {
-            st = serve(*args, "");
+            st = serve(*args, {});
         } else if (cmd == "up") {
             st = up(*args);
         } else if (cmd == "hostconfig") {

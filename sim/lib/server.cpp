@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +45,19 @@ std::string EnvPath(const std::string& d) {
 namespace {
 
 constexpr const char* kJson = "application/json";
+
+// One line for a shell to `source`. A value that the shell would split or
+// expand (a state folder with a blank in its name) is single-quoted.
+std::string exportLine(const std::string& name, const std::string& value) {
+    const bool plain =
+        !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
+            return std::isalnum(c) || (c != 0 && std::strchr("_./:@%+=,-", c) != nullptr);
+        });
+    if (plain) return "export " + name + "=" + value + "\n";
+    std::string quoted = "'";
+    for (const char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "export " + name + "=" + quoted + "'\n";
+}
 
 std::string fixed(std::string text, std::size_t width, bool rightAlign) {
     if (text.size() >= width) return text.substr(0, width);
@@ -523,8 +538,9 @@ std::string Server::address() const {
 }
 
 std::string Server::exportLines() const {
-    std::string s = "export CUX_PRIVATE_ADDR=" + address() + "\n";
-    if (!m_impl->caFile.empty()) s += "export SSL_CERT_FILE=" + m_impl->caFile + "\n";
+    std::string s = exportLine("CUX_PRIVATE_ADDR", address());
+    if (!m_impl->caFile.empty()) s += exportLine("SSL_CERT_FILE", m_impl->caFile);
+    for (const auto& [name, value] : m_impl->options.exports) s += exportLine(name, value);
     return s;
 }
 

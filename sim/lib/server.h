@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/result.h"
 
@@ -17,6 +19,8 @@ struct ServeOptions {
     bool https = true;
     // Added to every answer, as a far-away service would take.
     std::chrono::milliseconds latency{0};
+    // Further variables for the shell, after the server's own (name, value).
+    std::vector<std::pair<std::string, std::string>> exports{};
 };
 
 // Files the server keeps in the state folder.
@@ -38,7 +42,8 @@ class Server {
     int port() const;
     std::string address() const;  // "https://127.0.0.1:PORT" or "http://…"
     std::string caFile() const;   // empty for plain http
-    // The lines a shell needs to point cux at this server.
+    // The lines a shell needs to point cux at this server, then those of
+    // ServeOptions::exports; the env file holds exactly these.
     std::string exportLines() const;
 
     // Serves until Stop. Requests are handled one at a time.

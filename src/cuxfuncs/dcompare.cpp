@@ -179,22 +179,30 @@ sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
     ui.Say("");
     ui.Say("CRYPTO UNIT ADMINISTRATORS");
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "ADMIN NAME", "SUBJECT KEY IDENTIFIER"});
-    const auto answers = QueryUnits(
-        ctx, units, [&ctx](const common::DomainEntry& de) { return queryUnitAdmins(ctx, de); });
-    const std::vector<sdk::Bytes>* firstSKIs = nullptr;
+    std::vector<sdk::Bytes> firstSKIs;
     bool differs = false;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const UnitAdmins& admins = answers[i];
-        if (!admins.skis) return admins.error();
-        if (i == 0) {
-            firstSKIs = &*admins.skis;
-        } else if (!sameAdminSKIs(*firstSKIs, *admins.skis)) {
-            differs = true;
-        }
-        tables.Unit(units[i].Crypto_instance_id);
-        if (!admins.rows) return admins.rows.error();
-        displayDomainAdmins(tables, *admins.skis, *admins.rows, units[i]);
-    }
+    // Each unit's rows as soon as it and every unit before it have answered.
+    std::optional<sdk::Error> failure;
+    QueryUnits(
+        ctx, units, [&ctx](const common::DomainEntry& de) { return queryUnitAdmins(ctx, de); },
+        [&](std::size_t i, const UnitAdmins& admins) {
+            if (!admins.skis) {
+                failure = admins.error();
+                return;
+            }
+            if (i == 0) {
+                firstSKIs = *admins.skis;
+            } else if (!sameAdminSKIs(firstSKIs, *admins.skis)) {
+                differs = true;
+            }
+            tables.Unit(units[i].Crypto_instance_id);
+            if (!admins.rows) {
+                failure = admins.rows.error();
+                return;
+            }
+            displayDomainAdmins(tables, *admins.skis, *admins.rows, units[i]);
+        });
+    if (failure) return *failure;
     tables.Finish();
     ui.Say("");
     return differs;
@@ -223,21 +231,28 @@ sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "XCP_CPB_BTC"});
     bool firstSet = false;
     bool differs = false;
-    const auto answers = QueryUnits(ctx, units, [&ctx](const common::DomainEntry& de) {
-        return qx40cmds::QueryDomainControlPoints(ctx, de);
-    });
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const auto& cps = answers[i];
-        if (!cps) return cps.error();
-        const bool set = qx40cmds::ControlPointIsSet(*cps, qx40cmds::XCP_CPB_BTC);
-        if (i == 0) {
-            firstSet = set;
-        } else if (set != firstSet) {
-            differs = true;
-        }
-        tables.Unit(units[i].Crypto_instance_id);
-        tables.Add({std::to_string(units[i].Domain_num), set ? "Set" : "Not Set"});
-    }
+    // Each unit's row as soon as it and every unit before it have answered.
+    std::optional<sdk::Error> failure;
+    QueryUnits(
+        ctx, units,
+        [&ctx](const common::DomainEntry& de) {
+            return qx40cmds::QueryDomainControlPoints(ctx, de);
+        },
+        [&](std::size_t i, const auto& cps) {
+            if (!cps) {
+                failure = cps.error();
+                return;
+            }
+            const bool set = qx40cmds::ControlPointIsSet(*cps, qx40cmds::XCP_CPB_BTC);
+            if (i == 0) {
+                firstSet = set;
+            } else if (set != firstSet) {
+                differs = true;
+            }
+            tables.Unit(units[i].Crypto_instance_id);
+            tables.Add({std::to_string(units[i].Domain_num), set ? "Set" : "Not Set"});
+        });
+    if (failure) return *failure;
     tables.Finish();
     ui.Say("");
     return differs;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cryptomodules.h"
@@ -146,16 +148,19 @@ void requireLocation(const std::string& location) {
 
 // Runs the read-only queries job(0) .. job(n-1) side by side (at most
 // sdk::MaxParallel() at once) and returns their results in order, up to the
-// first failure, as a one-at-a-time run would have them. A job only queries:
-// it never prints, asks or stops the program.
+// first failure, as a one-at-a-time run would have them. ready(i, result) gets
+// each of them on this thread, in the same order, as soon as it and every
+// earlier one are in. A job only queries: it never prints, asks or stops the
+// program.
 //
 // What the queries share is safe from several threads: the host configuration
 // is read before the threads start (the context then only hands out copies),
 // the message table and the translations are built once under the guard of a
 // function-local static, each thread has its own OpenSSL error queue, and each
 // request takes a libcurl handle of its own from the pool.
-template <class T, class Job>
-std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job) {
+template <class T, class Job, class Ready>
+std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job,
+                                         Ready ready) {
     (void)ctx.IAMToken();
     (void)common::mapAPIEndpoint(ctx);
     return sdk::RunInOrder(
@@ -167,7 +172,12 @@ std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n,
                 return sdk::Error(std::string("unexpected error: ") + e.what());
             }
         },
-        [](const sdk::Result<T>& r) { return !r; });
+        [](const sdk::Result<T>& r) { return !r; }, std::move(ready));
+}
+
+template <class T, class Job>
+std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job) {
+    return queryInOrder<T>(ctx, n, std::move(job), [](std::size_t, const sdk::Result<T>&) {});
 }
 
 // Two requests per crypto module, through its first crypto unit.
@@ -277,35 +287,51 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         walks.push_back(i);
     }
     for (const std::size_t i : walks) requireLocation((*units)[i].location);
-    auto outcomes = queryInOrder<sdk::Status>(ctx, walks.size(), [&](std::size_t k) {
-        const Unit& u = (*units)[walks[k]];
-        const Module& m = modules->at(u.partial);
-        return verifyChain(ctx, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
-    });
-    for (std::size_t k = 0; k < outcomes.size(); ++k) {
-        const Unit& u = (*units)[walks[k]];
-        const Module& m = modules->at(u.partial);
-        const std::string& serial = m.actualSerial;
-        ui.Say("Verifying the OA certificate chain for serial number " + serial + "...");
-        verified.erase(serial);
-        const auto& outcome = outcomes[k];
-        if (!outcome) return outcome.error();
-        if (*outcome) {
-            ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
-            ui.Say("");
-            verified[serial] = m.keyHex;
-            handled[serial] = true;
-        } else {
-            ui.Warn("OA certificate verification failed for " + serial + ".");
-            ui.Warn(outcome->error().text());
-            ui.Warn("You are not allowed to use this crypto module.");
-            ui.Say("Contact Nubira Support for assistance.");
-            ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
-            ui.Say("Location: " + u.location);
-            ui.Say("");
-            handled[serial] = false;
-        }
-    }
+    // Each chain's lines are shown as soon as its walk and every walk before it
+    // are done, and its first line while it is still being walked: the lines of
+    // a one-at-a-time run, while the later chains are still on their way.
+    const auto serialOf = [&](std::size_t k) -> const std::string& {
+        return modules->at((*units)[walks[k]].partial).actualSerial;
+    };
+    const auto sayVerifying = [&](std::size_t k) {
+        ui.Say("Verifying the OA certificate chain for serial number " + serialOf(k) + "...");
+    };
+    std::optional<sdk::Error> failure;
+    if (!walks.empty()) sayVerifying(0);
+    queryInOrder<sdk::Status>(
+        ctx, walks.size(),
+        [&](std::size_t k) {
+            const Unit& u = (*units)[walks[k]];
+            const Module& m = modules->at(u.partial);
+            return verifyChain(ctx, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
+        },
+        [&](std::size_t k, const sdk::Result<sdk::Status>& outcome) {
+            const Unit& u = (*units)[walks[k]];
+            const Module& m = modules->at(u.partial);
+            const std::string& serial = m.actualSerial;
+            verified.erase(serial);
+            if (!outcome) {
+                failure = outcome.error();
+                return;
+            }
+            if (*outcome) {
+                ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
+                ui.Say("");
+                verified[serial] = m.keyHex;
+                handled[serial] = true;
+            } else {
+                ui.Warn("OA certificate verification failed for " + serial + ".");
+                ui.Warn(outcome->error().text());
+                ui.Warn("You are not allowed to use this crypto module.");
+                ui.Say("Contact Nubira Support for assistance.");
+                ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
+                ui.Say("Location: " + u.location);
+                ui.Say("");
+                handled[serial] = false;
+            }
+            if (k + 1 < walks.size()) sayVerifying(k + 1);
+        });
+    if (failure) return *failure;
     if (rewrite) {
         std::vector<common::CryptoModuleEntry> cache;
         for (const auto& [serial, key] : verified) cache.push_back({serial, key});

@@ -1,5 +1,6 @@
 #include "cuxfuncs/thresholds.h"
 
+#include <optional>
 #include <string>
 
 #include "cuxfuncs/unitqueries.h"
@@ -13,19 +14,24 @@ sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
     ui.Say("SIGNATURE THRESHOLDS");
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "SIGNATURE THRESHOLD", "REVOCATION THRESHOLD"});
     std::vector<qx40cmds::DomainAttributes> read;
-    const auto answers = QueryUnits(ctx, domains, [&ctx](const common::DomainEntry& de) {
-        return qx40cmds::QueryDomainAttributes(ctx, de);
-    });
-    for (std::size_t i = 0; i < domains.size(); ++i) {
-        const common::DomainEntry& de = domains[i];
-        const auto& attrs = answers[i];
-        if (!attrs) return attrs.error();
-        const qx40cmds::DomainAttributes& a = attrs->Attributes;
-        tables.Unit(de.Crypto_instance_id);
-        tables.Add({std::to_string(de.Domain_num), std::to_string(a.SignatureThreshold),
-                    std::to_string(a.RevocationSignatureThreshold)});
-        read.push_back(a);
-    }
+    // Each unit's row as soon as it and every unit before it have answered.
+    std::optional<sdk::Error> failure;
+    QueryUnits(
+        ctx, domains,
+        [&ctx](const common::DomainEntry& de) { return qx40cmds::QueryDomainAttributes(ctx, de); },
+        [&](std::size_t i, const sdk::Result<qx40cmds::DomainAttributesRsp>& attrs) {
+            if (!attrs) {
+                failure = attrs.error();
+                return;
+            }
+            const common::DomainEntry& de = domains[i];
+            const qx40cmds::DomainAttributes& a = attrs->Attributes;
+            tables.Unit(de.Crypto_instance_id);
+            tables.Add({std::to_string(de.Domain_num), std::to_string(a.SignatureThreshold),
+                        std::to_string(a.RevocationSignatureThreshold)});
+            read.push_back(a);
+        });
+    if (failure) return *failure;
     if (tables.Finish()) {
         ui.Say("");
         ui.Say("==> Crypto units with a signature threshold of 0 are in IMPRINT MODE. <==");

@@ -1,8 +1,10 @@
 // Read-only queries to several crypto units, side by side across crypto
 // modules, for the display commands. Nothing a query does may print, ask or
-// stop the program; the caller shows the results in unit order afterwards.
+// stop the program; the caller shows the results in unit order, on the way or
+// afterwards.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/domains.h"
@@ -33,12 +36,19 @@ namespace cuxfuncs {
 // exactly those of a one-at-a-time run; after a failure, units of other
 // modules that were already started when it came back still finish.
 //
+// show(i, result) is called on the calling thread in unit order, as soon as
+// unit i and every unit before it have their results, up to and including the
+// first failure: a caller that prints as it walks the results prints the same
+// bytes, only sooner. It must not throw.
+//
 // The host configuration is read here, before any thread starts; the message
 // table and translations are built once behind function-local statics; each
 // thread has its own OpenSSL error queue and each request its own libcurl handle.
-template <class Query, class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
+template <class Query, class Show,
+          class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
 std::vector<R> QueryUnits(sdk::PluginContext& ctx,
-                          const std::vector<const common::DomainEntry*>& units, Query query) {
+                          const std::vector<const common::DomainEntry*>& units, Query query,
+                          Show show) {
     (void)ctx.IAMToken();
     (void)common::mapAPIEndpoint(ctx);
     std::map<std::string, std::size_t> groupOf;
@@ -60,33 +70,60 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
     // next one has failed: which failure comes first in unit order is only
     // known once all have stopped.
     std::atomic<std::size_t> firstFailed{units.size()};
-    auto perGroup = sdk::RunInOrder(
-        groups.size(), sdk::MaxParallel(),
-        [&](std::size_t g) {
-            std::vector<R> out;
-            for (const std::size_t i : groups[g]) {
-                // Nothing after a failure is shown, so it is not asked either.
-                if (firstFailed.load() < i) break;
-                out.push_back(ask(*units[i]));
-                if (!out.back()) {
-                    std::size_t seen = firstFailed.load();
-                    while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
-                    }
-                    break;
-                }
+    const auto runModule = [&](std::size_t g, auto&& put) {
+        for (const std::size_t i : groups[g]) {
+            // Nothing after a failure is shown, so it is not asked either.
+            if (firstFailed.load() < i) break;
+            R r = ask(*units[i]);
+            const bool failed = !r;
+            if (failed) sdk::LowerTo(firstFailed, i);
+            put(i, std::move(r));
+            if (failed) break;
+        }
+    };
+    std::vector<std::optional<R>> slots(units.size());
+    std::size_t shown = 0;
+    const std::size_t workers = std::min(sdk::MaxParallel(), groups.size());
+    if (workers <= 1) {
+        bool failed = false;
+        const auto showReady = [&] {
+            for (; !failed && shown < units.size() && slots[shown]; ++shown) {
+                show(shown, std::as_const(*slots[shown]));
+                failed = !*slots[shown];
             }
-            return out;
-        },
-        [](const std::vector<R>&) { return false; });
+        };
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            runModule(g, [&](std::size_t i, R r) {
+                slots[i].emplace(std::move(r));
+                showReady();
+            });
+        }
+    } else {
+        sdk::InOrderResults<R> results(units.size(), workers);
+        sdk::RunBeside(
+            groups.size(), workers,
+            [&](std::size_t g) {
+                runModule(g, [&](std::size_t i, R r) { results.Put(i, std::move(r)); });
+            },
+            [&] { results.WorkerDone(); },
+            [&] {
+                // A unit is left out only after a failure before it, where this stops.
+                while (shown < units.size()) {
+                    const R* r = results.Wait(shown);
+                    if (r == nullptr) break;
+                    show(shown, *r);
+                    ++shown;
+                    if (!*r) break;
+                }
+            });
+        slots = results.Take();
+    }
     std::vector<R> results;
     results.reserve(units.size());
-    std::vector<std::size_t> taken(groups.size(), 0);
     std::optional<sdk::Error> first;
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::size_t g = groupOf.at(common::GetPartialLocation(units[i]->Location));
-        std::vector<R>& got = perGroup[g];
-        if (taken[g] < got.size()) {
-            R& r = got[taken[g]++];
+        if (slots[i]) {
+            R& r = *slots[i];
             if (!r && !first) first = r.error();
             results.push_back(std::move(r));
         } else {
@@ -97,14 +134,28 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
     return results;
 }
 
-// The same over a list of units held by value.
+// The same without showing anything on the way.
 template <class Query, class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
+std::vector<R> QueryUnits(sdk::PluginContext& ctx,
+                          const std::vector<const common::DomainEntry*>& units, Query query) {
+    return QueryUnits(ctx, units, std::move(query), [](std::size_t, const R&) {});
+}
+
+// The same over a list of units held by value.
+template <class Query, class Show,
+          class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
 std::vector<R> QueryUnits(sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
-                          Query query) {
+                          Query query, Show show) {
     std::vector<const common::DomainEntry*> pointers;
     pointers.reserve(units.size());
     for (const common::DomainEntry& de : units) pointers.push_back(&de);
-    return QueryUnits(ctx, pointers, std::move(query));
+    return QueryUnits(ctx, pointers, std::move(query), std::move(show));
+}
+
+template <class Query, class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
+std::vector<R> QueryUnits(sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+                          Query query) {
+    return QueryUnits(ctx, units, std::move(query), [](std::size_t, const R&) {});
 }
 
 }  // namespace cuxfuncs

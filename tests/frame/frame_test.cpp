@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/testing.h"
 
@@ -218,4 +222,160 @@ TEST(UsageFallback, RunsTheHostCommandOnlyFromAnAbsolutePathEntry) {
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
+}
+
+namespace {
+
+// A stand-in for cux that answers SendMetadata with `metadata` and records
+// every start, so a test sees whether a command was started.
+class FakePlugin {
+  public:
+    explicit FakePlugin(const std::string& metadata) {
+        WriteFile(m_dir.file("metadata.json"), metadata);
+        WriteFile(m_dir.file("cux"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" +
+                                         m_dir.file("started") +
+                                         "'\n[ \"$*\" = SendMetadata ] && cat '" +
+                                         m_dir.file("metadata.json") + "'\nexit 0\n");
+        std::filesystem::permissions(m_dir.file("cux"), std::filesystem::perms::owner_all);
+    }
+    ProcessOptions env(const TempDir& home) const {
+        ProcessOptions o = hostEnv(home);
+        o.env["CUX_BIN"] = m_dir.file("cux");
+        return o;
+    }
+    // Each start's arguments, in order.
+    std::vector<std::string> started() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(m_dir.file("started")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+  private:
+    TempDir m_dir;
+};
+
+// The plug-in's metadata with two more commands: one whose name fits a group,
+// one whose name fits none.
+std::string metadataWithNewCommands() {
+    auto meta = nlohmann::ordered_json::parse(ReadFile(SourcePath("tests/data/metadata.json")));
+    for (const char* name : {"sigkey-export", "cryptounit-audit"}) {
+        nlohmann::ordered_json c = meta["Commands"][0];
+        c["Name"] = name;
+        c["Description"] = std::string("New command ") + name + ".";
+        c["Usage"] = std::string("nubira cux ") + name + " [--all]";
+        c["Flags"] = nlohmann::ordered_json::array({{{"Name", "all"},
+                                                     {"Description", "Everything."},
+                                                     {"HasValue", false},
+                                                     {"Hidden", false}}});
+        meta["Commands"].push_back(c);
+    }
+    return meta.dump();
+}
+
+// The lines of `text` from the one equal to `from` up to the next empty line.
+std::vector<std::string> block(const std::string& text, const std::string& from) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == from) inside = true;
+        if (inside && line.empty()) break;
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The list and the groups come from the metadata the plug-in sends: every
+// command once, in its group, and a new command appears with no other change.
+TEST(HostStandIn, ListsEveryCommandOnceInItsGroupFromTheMetadata) {
+    TempDir home;
+    const FakePlugin plugin(metadataWithNewCommands());
+    const auto meta = nlohmann::json::parse(metadataWithNewCommands());
+    const auto listed = RunProcess({SourcePath("tools/nubira"), "cux"}, plugin.env(home));
+    ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+    for (const auto& argv :
+         std::vector<std::vector<std::string>>{{SourcePath("tools/nubira"), "cux", "help"},
+                                               {SourcePath("tools/nb"), "cux", "--help"}}) {
+        EXPECT_EQ(RunProcess(argv, plugin.env(home)).out, listed.out) << argv[2];
+    }
+    for (const auto& c : meta["Commands"]) {
+        const std::string name = c["Name"];
+        EXPECT_EQ(testing_support::Occurrences(listed.out, "   " + name + " "), 1u) << name;
+        EXPECT_TRUE(testing_support::Contains(listed.out, c["Description"].get<std::string>()))
+            << name;
+    }
+    const struct {
+        const char* heading;
+        std::vector<std::string> first;  // its first commands, in table order
+    } groups[] = {
+        {"  Crypto units:", {"cryptounits", "cryptounit-add", "cryptounit-rm"}},
+        {"  Signature keys:",
+         {"sigkeys", "sigkey-add", "sigkey-rm", "sigkey-sel", "sigkey-export"}},
+        {"  Master key parts:", {"mks", "mk-add", "mk-rm"}},
+        {"  Administrators and signature thresholds:", {"cryptounit-admins"}},
+        {"  Master key registers:", {"cryptounit-mk", "cryptounit-mk-clrcur"}},
+        {"  Compare, zeroize and control points:", {"cryptounit-compare"}},
+        {"  Other commands:", {"cryptounit-audit"}},
+    };
+    std::size_t previous = 0;
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.heading);
+        const std::size_t at = listed.out.find(g.heading);
+        ASSERT_NE(at, std::string::npos) << listed.out;
+        EXPECT_GT(at, previous) << "the groups keep their order";
+        previous = at;
+        const auto lines = block(listed.out, g.heading);
+        ASSERT_GT(lines.size(), g.first.size());
+        for (std::size_t i = 0; i < g.first.size(); ++i) {
+            EXPECT_EQ(lines[i + 1].rfind("   " + g.first[i] + " ", 0), 0u) << lines[i + 1];
+        }
+    }
+    // Nothing but the metadata was asked for.
+    for (const std::string& start : plugin.started()) EXPECT_EQ(start, "SendMetadata");
+}
+
+// A host answers a command's help itself: the command never starts, whatever
+// it would do (a zeroize would ask first, a listing would send requests).
+TEST(HostStandIn, AnswersACommandsHelpWithoutStartingIt) {
+    TempDir home;
+    const FakePlugin plugin(metadataWithNewCommands());
+    const std::string nubira = SourcePath("tools/nubira");
+    const auto help = RunProcess({nubira, "cux", "help", "cryptounit-audit"}, plugin.env(home));
+    ASSERT_EQ(help.exitStatus, 0) << help.err;
+    EXPECT_EQ(help.out,
+              "NAME:\n   cryptounit-audit - New command cryptounit-audit.\n\nUSAGE:\n   nubira "
+              "cux cryptounit-audit [--all]\n\nOPTIONS:\n   --all   Everything.\n");
+    const std::vector<std::vector<std::string>> asks = {
+        {"cryptounit-audit", "--help"},
+        {"cryptounit-audit", "-h"},
+        {"cryptounit-audit", "--all", "--help"},
+    };
+    for (const auto& args : asks) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> argv = {nubira, "cux"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = RunProcess(argv, plugin.env(home));
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, help.out);
+    }
+    for (const std::string& start : plugin.started()) EXPECT_EQ(start, "SendMetadata");
+
+    // After "--" a --help is the command's own argument, and the command starts.
+    const auto passed = RunProcess({nubira, "cux", "mks", "--", "--help"}, plugin.env(home));
+    EXPECT_EQ(passed.exitStatus, 0);
+    EXPECT_EQ(plugin.started().back(), "mks -- --help");
+
+    // The real plug-in: the zeroize's question never comes, and no command ran
+    // (any command would have created the host configuration).
+    ProcessOptions real = hostEnv(home);
+    real.env["CUX_BIN"] = BinaryPath("cux");
+    const auto zeroize = RunProcess({nubira, "cux", "cryptounit-zeroize", "--help"}, real);
+    EXPECT_EQ(zeroize.exitStatus, 0) << zeroize.err;
+    EXPECT_EQ(zeroize.out,
+              "NAME:\n   cryptounit-zeroize - Zeroizes the selected crypto units.\n\nUSAGE:\n   "
+              "nubira cux cryptounit-zeroize\n");
+    EXPECT_TRUE(isEmptyFolder(home.path()));
 }

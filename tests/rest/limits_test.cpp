@@ -143,7 +143,7 @@ TEST(ServiceLimits, ServiceTextLosesItsControlCharacters) {
         const std::string answer =
             R"({"hsms":[{"hsm_id":"h\n2","location":"[z].[h].[1].[2]\n3   true",)"
             R"("serial_number":"s\n1"}]})";
-        RawServer service({okHead(answer)});
+        LoopbackServer service(RawAnswer(okHead(answer)));
         const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
         FakeContext ctx;
         auto req = common::CreateQueryDomainsHttpRequest(ctx, "inst-1");

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cux_version.h"
 #include "lib/server.h"
 #include "lib/world.h"
 #include "support/simserve.h"
@@ -22,9 +25,12 @@ namespace {
 
 using nlohmann::json;
 using testing_support::BinaryPath;
+using testing_support::Contains;
+using testing_support::ProcessOptions;
 using testing_support::ReadFile;
 using testing_support::RunProcess;
 using testing_support::SimServe;
+using testing_support::SourcePath;
 using testing_support::TempDir;
 
 std::string simBin() {
@@ -194,6 +200,115 @@ TEST(SimProgram, RefusesWhatItDoesNotKnowWithItsUsage) {
     const auto help = RunProcess({simBin(), "--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("[--latency MS]"), std::string::npos) << help.out;
+}
+
+// Each command explains itself, from its own lines of the usage, without
+// doing anything; the version is the project's.
+TEST(SimProgram, ExplainsEachCommandWithoutRunningIt) {
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    const auto usage = RunProcess({simBin(), "--help"});
+    ASSERT_EQ(usage.exitStatus, 0);
+    std::vector<std::string> commands;
+    const std::regex commandLine("^  cux-sim ([a-z]+) ");
+    std::istringstream lines(usage.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, commandLine) &&
+            std::find(commands.begin(), commands.end(), m[1]) == commands.end()) {
+            commands.push_back(m[1]);
+        }
+    }
+    ASSERT_EQ(commands,
+              (std::vector<std::string>{"init", "serve", "up", "hostconfig", "fault", "dump"}));
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const auto help = RunProcess({simBin(), "help", command});
+        EXPECT_EQ(help.exitStatus, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("usage:\n  cux-sim " + command + " --state DIR", 0), 0u)
+            << help.out;
+        // Only its own usage lines, and a paragraph on what it does.
+        for (const std::string& other : commands) {
+            if (other != command) {
+                EXPECT_FALSE(Contains(help.out, "  cux-sim " + other + " ")) << help.out;
+            }
+        }
+        EXPECT_TRUE(Contains(help.out, "\n\n")) << help.out;
+        for (const char* flag : {"--help", "-h"}) {
+            const auto asked = RunProcess({simBin(), command, "--state", state, flag});
+            EXPECT_EQ(asked.exitStatus, 0) << asked.err;
+            EXPECT_EQ(asked.out, help.out);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(state));
+    // The notes at the end of the usage that belong to a command come with it.
+    const auto fault = RunProcess({simBin(), "fault", "--help"});
+    EXPECT_TRUE(Contains(fault.out, "\nfault kinds: http-status ")) << fault.out;
+    EXPECT_TRUE(Contains(fault.out, "\nchain faults: ")) << fault.out;
+    EXPECT_TRUE(Contains(RunProcess({simBin(), "help", "up"}).out, "\n--latency MS "));
+
+    const auto unknown = RunProcess({simBin(), "help", "launch"});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_TRUE(Contains(unknown.err, "unknown command launch")) << unknown.err;
+
+    const auto version = RunProcess({simBin(), "--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "cux-sim " + std::to_string(cux_generated::kVersionMajor) + "." +
+                               std::to_string(cux_generated::kVersionMinor) + "." +
+                               std::to_string(cux_generated::kVersionPatch) + "\n");
+}
+
+// `up` prints the lines a shell needs and its env file holds exactly those; a
+// shell that only sources the file lists the crypto units and selects some,
+// through the host stand-in, without any other setting.
+TEST(SimProgram, UpsEnvFileIsAllAShellNeedsToRehearse) {
+    TempDir tmp;
+    const std::string state = tmp.file("state");
+    std::string env;
+    {
+        SimServe up(state, {"--modules", "2", "--units-per-module", "2"}, "up");
+        env = ReadFile(state + "/env");
+        EXPECT_TRUE(Contains(up.output(), env + "cux-sim: ready on ")) << up.output() << env;
+        for (const char* name : {"CUX_PRIVATE_ADDR", "SSL_CERT_FILE", "NUBIRA_CONFIG_HOME",
+                                 "CUXTOOLFILES", "CUX_BIN"}) {
+            EXPECT_TRUE(up.env().contains(name)) << name << "\n" << env;
+        }
+        EXPECT_EQ(up.env().at("CUX_BIN"), BinaryPath("cux"));
+        EXPECT_EQ(std::filesystem::status(up.env().at("CUXTOOLFILES")).permissions(),
+                  std::filesystem::perms::owner_all);
+
+        ProcessOptions o;
+        o.env = {{"HOME", tmp.file("empty-home")}};
+        for (const char* name : {"CUX_PRIVATE_ADDR", "SSL_CERT_FILE", "SSL_CERT_DIR",
+                                 "NUBIRA_CONFIG_HOME", "NUBIRA_HOME", "VASTEL_HOME", "CUXTOOLFILES",
+                                 "CUX_BIN", "NUBIRA_COLOR", "VASTEL_COLOR"}) {
+            o.env[name] = std::nullopt;
+        }
+        std::filesystem::create_directories(tmp.file("empty-home"));
+        const std::string nubira = SourcePath("tools/nubira");
+        const auto r = RunProcess({"/bin/sh", "-c",
+                                   ". \"$1\" && \"$2\" cux cryptounits && "
+                                   "printf '1 3\\n' | \"$2\" cux cryptounit-add",
+                                   "sh", state + "/env", nubira},
+                                  o);
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testing_support::Occurrences(
+                      r.out, "Successfully verified the OA certificate chain for "),
+                  2u)
+            << r.out;
+        EXPECT_TRUE(Contains(r.out, "OK\n")) << r.out;
+        const json domains = json::parse(ReadFile(up.env().at("CUXTOOLFILES") + "/DOMAINS"));
+        ASSERT_EQ(domains.size(), 4u);
+        for (std::size_t i = 0; i < domains.size(); ++i) {
+            EXPECT_EQ(domains[i]["selected"], i == 0 || i == 2) << i;
+        }
+        EXPECT_EQ(up.stop(), 0);
+    }
+    // A second `up` on the same state keeps the world and the workstation folder.
+    SimServe again(state, {}, "up");
+    EXPECT_TRUE(std::filesystem::exists(again.env().at("CUXTOOLFILES") + "/DOMAINS"));
+    EXPECT_EQ(again.env().at("NUBIRA_CONFIG_HOME"), state + "/host");
 }
 
 // --latency holds every answer back, but not one behind another: two requests

@@ -33,13 +33,16 @@ std::string outputFile(const std::string& state) {
 
 }  // namespace
 
-SimServe::SimServe(std::string stateDir, const std::vector<std::string>& extraArgs)
+SimServe::SimServe(std::string stateDir, const std::vector<std::string>& extraArgs,
+                   const std::string& command)
     : m_state(std::move(stateDir)) {
     // Files left from an earlier run must not be read as this one's.
     std::filesystem::remove(portFile(m_state));
     std::filesystem::remove(envFile(m_state));
+    // `up` may have to make the state folder for its output file first.
+    std::filesystem::create_directories(m_state);
     std::vector<std::string> argv = {
-        BinaryPath("cux-sim"), "serve", "--state", m_state, "--port", "0"};
+        BinaryPath("cux-sim"), command, "--state", m_state, "--port", "0"};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -12,9 +12,11 @@ namespace testing_support {
 
 class SimServe {
   public:
-    // Starts `cux-sim serve --state DIR --port 0 EXTRA…` and returns once it
-    // serves; throws std::runtime_error (with what it printed) when it does not.
-    explicit SimServe(std::string stateDir, const std::vector<std::string>& extraArgs = {});
+    // Starts `cux-sim COMMAND --state DIR --port 0 EXTRA…` (COMMAND serve, or up)
+    // and returns once it serves; throws std::runtime_error (with what it
+    // printed) when it does not.
+    explicit SimServe(std::string stateDir, const std::vector<std::string>& extraArgs = {},
+                      const std::string& command = "serve");
     // Stops it, if still running.
     ~SimServe();
     SimServe(const SimServe&) = delete;
@@ -24,7 +26,8 @@ class SimServe {
     int stop();
 
     // What a shell would `source` from its env file: CUX_PRIVATE_ADDR and, over
-    // HTTPS, SSL_CERT_FILE. Ready to merge into ProcessOptions::env.
+    // HTTPS, SSL_CERT_FILE (and what else `up` sets). Ready to merge into
+    // ProcessOptions::env.
     const std::map<std::string, std::string>& env() const { return m_env; }
     std::string address() const;  // "https://127.0.0.1:PORT" (or http://)
     std::string caFile() const;   // empty for plain http

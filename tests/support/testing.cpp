@@ -1,7 +1,9 @@
 #include "support/testing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -123,6 +125,71 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+StagedRun RunStaged(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const std::string& firstInput,
+                    const std::string& waitFor, const std::function<void()>& between,
+                    const std::string& restInput) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        posix_spawn_file_actions_addclose(&fa, fd);
+    }
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv = *e;
+        if (!env.contains(kv.substr(0, kv.find('=')))) envText.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    StagedRun result;
+    EXPECT_EQ(write(in[1], firstInput.data(), firstInput.size()),
+              static_cast<ssize_t>(firstInput.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    while (result.out.find(waitFor) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    result.sawPrompt = result.out.find(waitFor) != std::string::npos;
+    if (result.sawPrompt) between();
+    EXPECT_EQ(write(in[1], restInput.data(), restInput.size()),
+              static_cast<ssize_t>(restInput.size()));
+    close(in[1]);
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) {
+        result.err.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
     return result;
 }
 

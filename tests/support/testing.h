@@ -2,6 +2,7 @@
 // the built programs as whole processes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,19 @@ struct ProcessOptions {
 
 // Starts `argv[0]` (a path) with the arguments, without a shell; waits for it.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A program whose input is held back until `waitFor` shows on its standard
+// output: `firstInput` is typed first; once `waitFor` shows (within 60 s),
+// `between` runs while the program goes on; then `restInput` is typed and
+// the program runs to its end. `env` is set over this process's environment.
+struct StagedRun {
+    std::string out, err;
+    bool sawPrompt = false;  // `waitFor` showed, and `between` ran
+};
+StagedRun RunStaged(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, const std::string& firstInput,
+                    const std::string& waitFor, const std::function<void()>& between,
+                    const std::string& restInput);
 
 // Paths of the built programs and of the source tree.
 std::string BinaryPath(const std::string& name);  // e.g. "cux", "cux-sim"
