@@ -5,7 +5,7 @@
 #include "cux_version.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxtool/cuxtool.h"
-#include "sdk/passwords.h"
+#include "sdk/askpass.h"
 #include "sdk/terminal.h"
 
 namespace cuxtool {

@@ -236,4 +236,17 @@ Result<Secret> RunAskpass(const std::string& program, const std::string& prompt)
     return Secret(std::move(answer));
 }
 
+Result<Secret> ProgramPasswords::Ask(const std::string& prompt) {
+    // Checked for every question: what runs is what was checked just before.
+    auto program = CheckAskpassProgram(m_program);
+    if (!program) return program.error();
+    return RunAskpass(*program, prompt);
+}
+
+std::unique_ptr<PasswordSource> PasswordSourceFor(UI& ui) {
+    const char* program = std::getenv("CUX_ASKPASS");
+    if (program && *program) return std::make_unique<ProgramPasswords>(program);
+    return std::make_unique<TerminalPasswords>(ui);
+}
+
 }  // namespace sdk

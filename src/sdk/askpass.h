@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
+#include "sdk/terminal.h"
 
 namespace sdk {
 
@@ -32,5 +35,22 @@ inline constexpr std::size_t kMaxAskpassAnswer = 4096;
 // error of kind Stop. While it runs, an interrupt or kill request ends this
 // process with exit status 2, as at the terminal's password prompt.
 [[nodiscard]] Result<Secret> RunAskpass(const std::string& program, const std::string& prompt);
+
+// Asks the program that CUX_ASKPASS names, checked before every question. A
+// program that keeps giving a new password that is too short or not confirmed
+// must not keep the command going for ever: it gets three rounds.
+class ProgramPasswords final : public PasswordSource {
+  public:
+    explicit ProgramPasswords(std::string program) : m_program(std::move(program)) {}
+    [[nodiscard]] Result<Secret> Ask(const std::string& prompt) override;
+    unsigned NewPasswordRounds() const override { return 3; }
+
+  private:
+    std::string m_program;
+};
+
+// The password source of a run whose terminal is `ui`: the program CUX_ASKPASS
+// names when it is set and not empty, otherwise the terminal.
+std::unique_ptr<PasswordSource> PasswordSourceFor(UI& ui);
 
 }  // namespace sdk

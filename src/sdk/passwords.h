@@ -1,17 +1,16 @@
-// The secrets of one command's run: where they are asked (the terminal, or the
-// program that CUX_ASKPASS names), and the passwords the run keeps so that each
+// The secrets of one command's run: where they are asked (the terminal,
+// TerminalPasswords of terminal.h, or the program that CUX_ASKPASS names,
+// ProgramPasswords of askpass.h), and the passwords the run keeps so that each
 // is asked once. The protocol and key-file code takes a source, never the
 // terminal; the command's dispatch makes one per run and drops it at the end.
 #pragma once
 
 #include <cstddef>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "sdk/result.h"
 #include "sdk/secure.h"
-#include "sdk/terminal.h"
 
 namespace sdk {
 
@@ -42,34 +41,5 @@ class PasswordSource {
     std::map<std::string, Secret> m_signatureKeys;
     std::map<std::size_t, Secret> m_keyParts;
 };
-
-// Asks on the terminal: the prompt, then a line read without echo (Prompt with
-// HideInput and HideDefault), exactly as every other question.
-class TerminalPasswords final : public PasswordSource {
-  public:
-    explicit TerminalPasswords(UI& ui) : m_ui(&ui) {}
-    [[nodiscard]] Result<Secret> Ask(const std::string& prompt) override;
-    unsigned NewPasswordRounds() const override { return 0; }
-
-  private:
-    UI* m_ui;
-};
-
-// Asks the program CUX_ASKPASS names (askpass.h), which is checked before every
-// question. A program that keeps giving a new password that is too short or
-// not confirmed must not keep the command going for ever: it gets three rounds.
-class ProgramPasswords final : public PasswordSource {
-  public:
-    explicit ProgramPasswords(std::string program) : m_program(std::move(program)) {}
-    [[nodiscard]] Result<Secret> Ask(const std::string& prompt) override;
-    unsigned NewPasswordRounds() const override { return 3; }
-
-  private:
-    std::string m_program;
-};
-
-// The source for a run whose terminal is `ui`: the program CUX_ASKPASS names
-// when it is set and not empty, otherwise the terminal.
-std::unique_ptr<PasswordSource> PasswordSourceFor(UI& ui);
 
 }  // namespace sdk

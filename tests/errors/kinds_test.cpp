@@ -191,8 +191,12 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
         SCOPED_TRACE(c.why);
         const sdk::Error err = c.arise();
         EXPECT_EQ(err.kind(), c.kind) << err.text();
-        if (c.actedOn) EXPECT_TRUE(c.actedOn(err)) << err.text();
-        if (c.takesTheError) EXPECT_FALSE(c.actedOn(sdk::Error(err.text()))) << err.text();
+        if (c.actedOn) {
+            EXPECT_TRUE(c.actedOn(err)) << err.text();
+        }
+        if (c.takesTheError) {
+            EXPECT_FALSE(c.actedOn(sdk::Error(err.text()))) << err.text();
+        }
     }
     // Shown as it is: the failure report and nothing more.
     const sdk::Error plain("No signature keys are selected as current signature keys.");

@@ -49,8 +49,8 @@ TEST(RunAskpass, TheFirstLineOfTheProgramIsTheAnswer) {
         {"no line feed at the end", "printf 'pw'", "pw"},
         {"no output is an empty answer", "exit 0", ""},
         {"the prompt is the one argument, without its final line break",
-         "printf '%s|%s\\n' \"$#\" \"$1\"",
-         "1|Enter the password for the signature key identified by:\n"
+         "printf '%s|%s\\n' \"$#\" \"$(printf '%s' \"$1\" | tr '\\n' '/')\"",
+         "1|Enter the password for the signature key identified by:/"
          "admin one (0123456789abcdef0123456789abcd...)"},
         {"its input is empty, not ours", "if read x; then echo \"read $x\"; else echo eof; fi",
          "eof"},
