@@ -64,10 +64,9 @@ struct Session {
         const common::DomainEntry& de, const std::string& request,
         qx40cmds::ModuleSignature signature = qx40cmds::ModuleSignature::Verify,
         const std::vector<qx40cmds::KeyPartLabel>* parts = nullptr) {
-        const auto mark =
-            must(parts ? qx40cmds::JournalImportRequest(&journal, de, request, *parts)
-                       : qx40cmds::JournalRequest(&journal, de, request),
-                 "request line");
+        const auto mark = must(parts ? qx40cmds::JournalImportRequest(&journal, de, request, *parts)
+                                     : qx40cmds::JournalRequest(&journal, de, request),
+                               "request line");
         const sim::HTPOutcome out = sim::HandleHTPRequest(module, domainOf(de), request);
         ++c.requests;
         c.signatures += out.signatures;
