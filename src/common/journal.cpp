@@ -98,8 +98,9 @@ sdk::Result<int> openFile(const std::string& path) {
             }
         }
         if (fd < 0) {
-            if (errno == EISDIR)
+            if (errno == EISDIR) {
                 return sdk::Error("The journal " + path + " is not a regular file.");
+            }
             if (errno == ELOOP) {
                 return sdk::Error("The journal " + path +
                                   " is a symbolic link; cux writes only to the file itself.");
@@ -116,8 +117,9 @@ sdk::Status readFully(int fd, char* buf, std::size_t n, off_t at, const std::str
         const ssize_t got = ::pread(fd, buf, n, at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return sdk::Error(sysText("Could not read", path, errno));
-        if (got == 0)
+        if (got == 0) {
             return sdk::Error("The journal " + path + " was cut short while cux read it.");
+        }
         buf += got;
         at += got;
         n -= static_cast<std::size_t>(got);

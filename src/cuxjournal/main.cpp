@@ -74,8 +74,9 @@ int verify(const std::string& path, const std::optional<std::string>& head) {
         // The reason may quote the journal; its further lines are indented so
         // that none of them can pass for a line of this report.
         std::string reason;
-        for (const char c : r.reason)
+        for (const char c : r.reason) {
             reason += c == '\n' ? std::string("\n    ") : std::string(1, c);
+        }
         say("The journal " + path + " does not verify.\nseq " + std::to_string(r.seq) + ": " +
             reason + "\n");
         return 1;

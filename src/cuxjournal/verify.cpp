@@ -95,8 +95,9 @@ sdk::Status Verifier::Check(const Line& line) {
         return sdk::Error("its run " + line.run + " has no run line before it.");
     }
     RunState& run = it->second;
-    if (run.ended)
+    if (run.ended) {
         return sdk::Error("its run " + line.run + " ended with a result line before it.");
+    }
     if (line.type == "key") return keyLine(run, line);
     if (line.type == "request") return requestLine(run, line);
     if (line.type == "answer") return answerLine(run, line);
@@ -342,8 +343,9 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
     if (!verdict) return verdict.error();
     auto signature = qx40cmds::ModuleSignature::Verify;
     if (const auto ms = line.json.find("module_signature"); ms != line.json.end()) {
-        if (*ms != "not checked")
+        if (*ms != "not checked") {
             return sdk::Error("its \"module_signature\" is not \"not checked\".");
+        }
         // cux takes only the listing's first certificate of a module unsigned.
         if (request.kind != "query:device-cert") {
             return sdk::Error("its module signature was not checked, but it answers a " +

@@ -254,8 +254,9 @@ sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
     }
     if (fields.size() != kRequestFields) return unreadable("it does not have six fields.");
     const std::string_view cmi = fields[3];
-    if (cmi.empty() || cmi.size() > 10)
+    if (cmi.empty() || cmi.size() > 10) {
         return unreadable("its crypto module index is not a number.");
+    }
     std::int64_t value = 0;
     for (const char c : cmi) {
         if (c < '0' || c > '9') return unreadable("its crypto module index is not a number.");
@@ -286,8 +287,9 @@ sdk::Result<std::string> RequestKind(std::string_view htpRequest) {
     auto req = DecodeAdminReq(text->payload);
     if (!req) return unreadable(req.error().text());
     if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return std::string("query:domain-info");
-    if (req->CmdID != IdBytes(FNID_ADMIN))
+    if (req->CmdID != IdBytes(FNID_ADMIN)) {
         return unreadable("it is not an administrative request.");
+    }
     auto block = DecodeAdminBlk(req->AdminBlock);
     if (!block) return unreadable(block.error().text());
     const char* kind = kindOfBlock(*block);
