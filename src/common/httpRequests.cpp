@@ -47,7 +47,7 @@ sdk::Error transportFailure(std::string_view prefix, const sdk::Error& cause, bo
     // The cause can quote the service (a redirect target, a decoder's view of the answer).
     std::string text =
         std::string(prefix) + "\nMessage: " + sdk::WithoutControlCharacters(cause.text());
-    if (explainLookup && cause.text().find("no such host") != std::string::npos) {
+    if (explainLookup && cause.kind() == sdk::ErrorKind::HostNotFound) {
         const char* priv = std::getenv("CUX_PRIVATE_ADDR");
         if (priv && *priv) {
             text +=
@@ -63,7 +63,7 @@ sdk::Error transportFailure(std::string_view prefix, const sdk::Error& cause, bo
         }
     }
     // The client's hint line (a command that may have arrived) stays with it.
-    return sdk::Error(std::move(text)).WithHints(cause.hints());
+    return sdk::Error(std::move(text), cause.kind()).WithHints(cause.hints());
 }
 
 sdk::Error answerFault(std::string_view prefix, std::string_view fault) {

@@ -13,8 +13,6 @@ namespace common {
 
 namespace {
 
-constexpr std::size_t kMinPasswordBytes = 8;
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -195,29 +193,6 @@ bool DecodeSecretHex(std::string_view hex, std::size_t size, sdk::SecureBytes& o
     }
     out = std::move(bytes);
     return true;
-}
-
-sdk::Result<sdk::Secret> AskNewPassword(sdk::UI& ui, const std::string& firstPrompt) {
-    const sdk::PromptOptions hidden{.HideInput = true, .HideDefault = true};
-    for (;;) {
-        sdk::Secret first;
-        if (sdk::Status st = ui.Prompt(firstPrompt, hidden).Resolve(first); !st) return st.error();
-        if (first.size() < kMinPasswordBytes) {
-            ui.Say("Passwords must be at least 8 characters long.");
-            continue;
-        }
-        sdk::Secret second;
-        if (sdk::Status st =
-                ui.Prompt("Re-enter the password to confirm:\n", hidden).Resolve(second);
-            !st) {
-            return st.error();
-        }
-        if (!sdk::SecretsEqual(first, second)) {
-            ui.Say("Passwords did not match.  Try again.");
-            continue;
-        }
-        return first;
-    }
 }
 
 }  // namespace common

@@ -12,7 +12,6 @@
 
 #include "sdk/result.h"
 #include "sdk/secure.h"
-#include "sdk/terminal.h"
 
 namespace common {
 
@@ -67,9 +66,5 @@ std::string TrimBlanks(std::string_view text);
 // Decodes exactly `size` bytes of hexadecimal (either case) into a container that
 // wipes itself; false for any other length or a non-hexadecimal character.
 bool DecodeSecretHex(std::string_view hex, std::size_t size, sdk::SecureBytes& out);
-
-// Asks for a new password with `firstPrompt` (hidden) until it has at least 8
-// bytes and a second entry confirms it. Only a failure to read ends the loop.
-[[nodiscard]] sdk::Result<sdk::Secret> AskNewPassword(sdk::UI& ui, const std::string& firstPrompt);
 
 }  // namespace common

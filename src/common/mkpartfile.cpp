@@ -50,26 +50,42 @@ sdk::Result<std::string> NewMkPartFile(const std::string& desc, const sdk::Secur
 
 sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName, const KeyFileFields& fields,
                                          const sdk::Secret& password) {
+    const auto damaged = [](std::string text) {
+        return sdk::Error(std::move(text), sdk::ErrorKind::KeyFileDamaged);
+    };
     // Without a salt no password could open the file: it is damaged, and saying
     // "Invalid password." would send the user after the wrong fault.
     const std::string salt = FieldOrEmpty(fields, "seaSalt");
-    if (salt.empty()) return sdk::Error("The key part file " + fileName + " has no salt.");
+    if (salt.empty()) return damaged("The key part file " + fileName + " has no salt.");
     auto derived = Derive_aes_key(password, salt);
     if (!derived) {
-        return sdk::Error("The salt of the key part file " + fileName +
-                          " is not valid: " + derived.error().text());
+        return damaged("The salt of the key part file " + fileName +
+                       " is not valid: " + derived.error().text());
     }
     auto sealed = sdk::HexDecode(FieldOrEmpty(fields, "enckey"));
     if (!sealed) {
-        return sdk::Error("The sealed key part of the file " + fileName +
-                          " is not valid hexadecimal.");
+        return damaged("The sealed key part of the file " + fileName +
+                       " is not valid hexadecimal.");
     }
     auto part = Decrypt(*sealed, derived->key);
-    if (!part) return sdk::Error("Invalid password.");
+    if (!part) return sdk::Error("Invalid password.", sdk::ErrorKind::WrongPassword);
     if (part->size() != kMkPartBytes) {
-        return sdk::Error("The key part file " + fileName + " does not hold a 32-byte key part.");
+        return damaged("The key part file " + fileName + " does not hold a 32-byte key part.");
     }
     return std::move(*part);
+}
+
+sdk::Result<sdk::SecureBytes> UnsealKeyPart(sdk::PasswordSource& secrets, const KeyPartFile& part) {
+    auto fields = ReadKeyFileFields(part.fileName);
+    if (!fields) return fields.error();
+    const std::string keynum = std::to_string(part.keynum);
+    if (FieldOrEmpty(*fields, "enckey").empty()) {
+        return sdk::Error("Encrypted key field not found in key file " + keynum);
+    }
+    auto password =
+        secrets.KeyPartPassword(part.keynum, "Enter the password for key file " + keynum + "\n");
+    if (!password) return password.error();
+    return OpenMkPart(part.fileName, *fields, **password);
 }
 
 }  // namespace common

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/keyfiles.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
@@ -34,5 +35,20 @@ bool IsValidMkPartFile(const KeyFileFields& fields);
 [[nodiscard]] sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName,
                                                        const KeyFileFields& fields,
                                                        const sdk::Secret& password);
+
+// A key part file chosen by its KEYNUM in the listing of the load.
+struct KeyPartFile {
+    std::size_t keynum = 0;
+    std::string fileName;
+};
+
+// The 32 raw bytes of the chosen part, for loading it: the file is read again
+// (the listing only chose it), "Encrypted key field not found in key file N"
+// when it holds no sealed part, then its password is the one the run has for
+// KEYNUM N or is asked ("Enter the password for key file N") and kept, and the
+// file is opened with OpenMkPart. A password that does not open the file ends
+// the load; it is not asked again.
+[[nodiscard]] sdk::Result<sdk::SecureBytes> UnsealKeyPart(sdk::PasswordSource& secrets,
+                                                          const KeyPartFile& part);
 
 }  // namespace common

@@ -181,32 +181,31 @@ SigKeyType SigKeyTypeOf(const KeyFileFields& fields) {
 }
 
 sdk::Result<sdk::SecureBytes> UnsealSigKey(const std::string& fileName, const KeyFileFields& fields,
-                                           const sdk::Secret& password, bool& wrongPassword) {
-    wrongPassword = false;
+                                           const sdk::Secret& password) {
+    const auto damaged = [](std::string text) {
+        return sdk::Error(std::move(text), sdk::ErrorKind::KeyFileDamaged);
+    };
     // Without a salt no password could open the file: it is damaged, and saying
     // "Invalid password." would send the user after the wrong fault.
     const std::string salt = FieldOrEmpty(fields, "seaSalt");
-    if (salt.empty()) return sdk::Error("The signature key file " + fileName + " has no salt.");
+    if (salt.empty()) return damaged("The signature key file " + fileName + " has no salt.");
     const auto enckey = fields.find("enckey");
     if (enckey == fields.end()) {
-        return sdk::Error("The signature key file " + fileName + " has no sealed key.");
+        return damaged("The signature key file " + fileName + " has no sealed key.");
     }
     auto derived = Derive_aes_key(password, salt);
     if (!derived) {
-        return sdk::Error("The salt of the signature key file " + fileName +
-                          " is not valid: " + derived.error().text());
+        return damaged("The salt of the signature key file " + fileName +
+                       " is not valid: " + derived.error().text());
     }
     auto sealed = sdk::HexDecode(enckey->second);
     if (!sealed) {
-        return sdk::Error("The sealed key of the signature key file " + fileName +
-                          " is not valid hexadecimal.");
+        return damaged("The sealed key of the signature key file " + fileName +
+                       " is not valid hexadecimal.");
     }
     // A tag that does not verify is almost always a mistyped password.
     auto pem = Decrypt(*sealed, derived->key);
-    if (!pem) {
-        wrongPassword = true;
-        return sdk::Error("Invalid password.");
-    }
+    if (!pem) return sdk::Error("Invalid password.", sdk::ErrorKind::WrongPassword);
     return std::move(*pem);
 }
 
@@ -228,8 +227,7 @@ sdk::Result<sdk::EvpPkeyPtr> PrivateKeyFromPEM(const sdk::SecureBytes& pem, SigK
 
 sdk::Result<sdk::EvpPkeyPtr> OpenSigKey(const std::string& fileName, const KeyFileFields& fields,
                                         const sdk::Secret& password) {
-    bool wrongPassword = false;
-    auto pem = UnsealSigKey(fileName, fields, password, wrongPassword);
+    auto pem = UnsealSigKey(fileName, fields, password);
     if (!pem) return pem.error();
     return PrivateKeyFromPEM(*pem, SigKeyTypeOf(fields), FieldOrEmpty(fields, "ski"));
 }

@@ -43,13 +43,13 @@ enum class SigKeyType { P521EC, RSA2048 };
 // "keyType" exactly "p521ec" is a P-521 key; any other value, or none, RSA.
 SigKeyType SigKeyTypeOf(const KeyFileFields& fields);
 
-// The unsealed PEM text of a key file. "Invalid password." when the envelope
-// does not open, and then only `wrongPassword` is set (a signer forgets that
-// password); a missing or bad "seaSalt" or "enckey" is a damaged file, named.
+// The unsealed PEM text of a key file. "Invalid password." (WrongPassword, the
+// one failure a signer forgets the password for) when the envelope does not
+// open; a missing or bad "seaSalt" or "enckey" is a damaged file, named
+// (KeyFileDamaged).
 [[nodiscard]] sdk::Result<sdk::SecureBytes> UnsealSigKey(const std::string& fileName,
                                                          const KeyFileFields& fields,
-                                                         const sdk::Secret& password,
-                                                         bool& wrongPassword);
+                                                         const sdk::Secret& password);
 
 // The private key in unsealed PEM text, which must be one "PRIVATE KEY" block
 // holding the key kind's own structure (SEC 1 for P-521, PKCS #1 for RSA; a

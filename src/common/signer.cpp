@@ -4,7 +4,6 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <map>
 
 #include "common/keyfiles.h"
 #include "common/misc.h"
@@ -14,9 +13,6 @@
 namespace common {
 
 namespace {
-
-// The run's signature key passwords, by key file name.
-std::map<std::string, sdk::Secret> passwds;
 
 constexpr std::size_t kRSABytes = 256;
 constexpr std::size_t kSKIPromptChars = 30;
@@ -35,24 +31,15 @@ sdk::Result<sdk::Bytes> digest(sdk::ByteView data, const EVP_MD* md) {
     return out;
 }
 
-// Asks for the password unless the run has it already.
-sdk::Result<const sdk::Secret*> passwordFor(sdk::UI& ui, const std::string& fileName,
-                                            const KeyFileFields& fields, const std::string& ski) {
-    if (const auto it = passwds.find(fileName); it != passwds.end()) return &it->second;
+std::string passwordPrompt(const KeyFileFields& fields, const std::string& ski) {
     const std::string* name = field(fields, "name");
-    const std::string message = "Enter the password for the signature key identified by:\n" +
-                                (name ? *name : std::string()) + " (" +
-                                ski.substr(0, kSKIPromptChars) + "...)\n";
-    sdk::Secret answer;
-    sdk::Prompt prompt =
-        ui.Prompt(message, sdk::PromptOptions{.HideInput = true, .HideDefault = true});
-    if (sdk::Status st = prompt.Resolve(answer); !st) return st.error();
-    return &passwds.insert_or_assign(fileName, std::move(answer)).first->second;
+    return "Enter the password for the signature key identified by:\n" +
+           (name ? *name : std::string()) + " (" + ski.substr(0, kSKIPromptChars) + "...)\n";
 }
 
 }  // namespace
 
-sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
+sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
                                              const std::string& fileName) {
     auto fields = ReadKeyFileFields(fileName);
     if (!fields) return fields.error();
@@ -62,14 +49,15 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSi
         return sdk::Error("The signature key file " + fileName +
                           " has no valid subject key identifier.");
     }
-    auto password = passwordFor(ui, fileName, *fields, *ski);
+    auto password = secrets.SignatureKeyPassword(fileName, passwordPrompt(*fields, *ski));
     if (!password) return password.error();
 
-    bool wrongPassword = false;
-    auto pem = UnsealSigKey(fileName, *fields, **password, wrongPassword);
+    auto pem = UnsealSigKey(fileName, *fields, **password);
     if (!pem) {
         // Ask again next time; a damaged file keeps the password it was opened with.
-        if (wrongPassword) passwds.erase(fileName);
+        if (pem.error().kind() == sdk::ErrorKind::WrongPassword) {
+            secrets.ForgetSignatureKeyPassword(fileName);
+        }
         return pem.error();
     }
     if (SigKeyTypeOf(*fields) == SigKeyType::P521EC) {

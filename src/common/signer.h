@@ -1,6 +1,7 @@
 // Signing with the administrators' keys: P-521 keys sign with ECDSA over
 // SHA-512, 2048-bit RSA keys with an X9.31 block over SHA-256. Each key file's
-// password is asked once per run and kept, as a Secret, until the process ends.
+// password is asked once per run and kept, as a Secret, by the run's password
+// source.
 #pragma once
 
 #include <openssl/evp.h>
@@ -10,15 +11,18 @@
 #include <string_view>
 
 #include "sdk/bytes.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
-#include "sdk/terminal.h"
 
 namespace common {
 
-// Signs with the key in `fileName`, asking `ui` for its password unless this run
-// already has it. A password that does not unseal the file is forgotten again.
-[[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::UI& ui, sdk::ByteView dataToSign,
+// Signs with the key in `fileName`, asking `secrets` for its password unless
+// this run already has it. A password that does not unseal the file is
+// forgotten again (ErrorKind::WrongPassword); one that opens a damaged file
+// stays.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets,
+                                                           sdk::ByteView dataToSign,
                                                            const std::string& fileName);
 
 // `pemBytes` is the unsealed PEM text; `savedSKI` the file's "ski" text, which

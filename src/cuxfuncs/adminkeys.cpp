@@ -52,8 +52,7 @@ sdk::Result<sdk::Bytes> processP521ECKey(const sdk::SecureBytes& pemBytes,
 sdk::Result<sdk::Bytes> AdminCertificateFromKeyFile(const std::string& fileName,
                                                     const common::KeyFileFields& fields,
                                                     const sdk::Secret& password) {
-    bool wrongPassword = false;
-    auto pem = common::UnsealSigKey(fileName, fields, password, wrongPassword);
+    auto pem = common::UnsealSigKey(fileName, fields, password);
     if (!pem) return pem.error();
     const std::string ski = common::FieldOrEmpty(fields, "ski");
     const std::string name = common::FieldOrEmpty(fields, "name");

@@ -41,15 +41,15 @@ sdk::Result<std::string> chooseKeyFile(sdk::UI& ui) {
 
 // This password is asked even when the key also signs the command: signing keeps
 // its own passwords.
-sdk::Result<sdk::Bytes> adminCertificate(sdk::UI& ui, const std::string& keyFile) {
+sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std::string& keyFile) {
     auto fields = common::ReadKeyFileFields(keyFile);
     if (!fields) return fields.error();
-    auto password = AskSecret(ui, "Enter the password for the administrator signature key file:\n");
+    auto password = secrets.Ask("Enter the password for the administrator signature key file:\n");
     if (!password) return password.error();
     return AdminCertificateFromKeyFile(keyFile, *fields, *password);
 }
 
-sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
     auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
@@ -60,12 +60,12 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui) {
     auto keyFile = chooseKeyFile(ui);
     if (!keyFile) return keyFile.error();
     if (keyFile->empty()) return {};
-    auto cert = adminCertificate(ui, *keyFile);
+    auto cert = adminCertificate(secrets, *keyFile);
     if (!cert) return cert.error();
 
     bool installedBefore = false;
     for (const common::DomainEntry& unit : *units) {
-        sdk::Status st = qx40cmds::AddDomainAdmin(ctx, ui, unit, *cert, *signers);
+        sdk::Status st = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
         if (st) continue;
         const auto verb = qx40cmds::AsVerbError(st.error());
         if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) return st;
@@ -91,8 +91,8 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, const Args&) {
-    if (sdk::Status st = daAdd(ctx, ui); !st) ShowFailure(ui, st.error());
+void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
+    if (sdk::Status st = daAdd(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -5,7 +5,8 @@
 
 namespace cuxfuncs {
 
-void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+          const Args& /*args*/) {
     if (sdk::Status st = ChangeSelection(
             ctx, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
         !st) {

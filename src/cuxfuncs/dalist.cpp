@@ -18,7 +18,7 @@ sdk::Status daList(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void DAlist(sdk::PluginContext& ctx, sdk::UI& ui, const Args&) {
+void DAlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/, const Args&) {
     if (sdk::Status st = daList(ctx, ui); !st) ShowFailure(ui, st.error());
 }
 

@@ -10,7 +10,6 @@
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
 #include "qx40cmds/domainAdminCmds.h"
-#include "qx40cmds/signedCommand.h"
 
 namespace cuxfuncs {
 
@@ -33,15 +32,15 @@ sdk::Result<std::vector<std::size_t>> askAdminNums(sdk::UI& ui, std::size_t admi
     return CheckNumberList(SplitAnswer(*answer), rules);
 }
 
-sdk::Status removeAdmin(sdk::PluginContext& ctx, sdk::UI& ui, const AdminInfo& admin,
-                        const std::vector<std::string>& signers) {
+// Each removal goes to the crypto unit of the chosen line only.
+sdk::Status removeAdmin(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                        const AdminInfo& admin, const std::vector<std::string>& signers) {
     auto ski = sdk::HexDecode(admin.Ski);
     if (!ski) return ski.error();
-    return qx40cmds::SendSignedCommand(ctx, ui, admin.Domain,
-                                       qx40cmds::RemoveDomainAdministratorRequest(*ski), signers);
+    return qx40cmds::RemoveDomainAdmin(ctx, secrets, admin.Domain, *ski, signers);
 }
 
-sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
     auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Revocation, GateRule::ZeroAllowed);
@@ -57,7 +56,7 @@ sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui) {
 
     // Removals already made stay made when a later one fails.
     for (const std::size_t n : *chosen) {
-        if (sdk::Status st = removeAdmin(ctx, ui, (*admins)[n - 1], *signers); !st) return st;
+        if (sdk::Status st = removeAdmin(ctx, secrets, (*admins)[n - 1], *signers); !st) return st;
     }
     ui.Ok();
     ui.Say("The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
@@ -66,8 +65,8 @@ sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void DARemove(sdk::PluginContext& ctx, sdk::UI& ui, const Args&) {
-    if (sdk::Status st = daRemove(ctx, ui); !st) ShowFailure(ui, st.error());
+void DARemove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
+    if (sdk::Status st = daRemove(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -282,7 +282,8 @@ sdk::Status dcompare(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void Dcompare(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+void Dcompare(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+              const Args& /*args*/) {
     if (sdk::Status st = dcompare(ctx, ui); !st) ShowFailure(ui, st.error());
 }
 

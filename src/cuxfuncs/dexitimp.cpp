@@ -5,7 +5,8 @@
 
 namespace cuxfuncs {
 
-void Dexitimp(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& /*args*/) {
+void Dexitimp(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+              const Args& /*args*/) {
     ui.Warn("This function is deprecated.");
     ui.Say("");
     ui.Say("Use the '" + sdk::CommandColor("nubira cux cryptounit-thrhld-set") +

@@ -354,7 +354,8 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     return !listed.empty();
 }
 
-void Dlist(sdk::PluginContext& ctx, sdk::UI& ui, const Args& args) {
+void Dlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+           const Args& args) {
     if (args.size() == 3 && args[1] == "--context") {
         sdk::GetContext(ctx, args);
         return;

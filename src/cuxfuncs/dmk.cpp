@@ -12,7 +12,8 @@ static sdk::Status dmk(sdk::PluginContext& ctx, sdk::UI& ui) {
     return displayMKData(ui, ctx, *units, /*showCurrent=*/true);
 }
 
-void Dmk(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+void Dmk(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+         const Args& /*args*/) {
     if (sdk::Status st = dmk(ctx, ui); !st) ShowFailure(ui, st.error());
 }
 

@@ -23,8 +23,9 @@ static const RegisterCommand kClearCurrent = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearCurrent(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, kClearCurrent); !st) {
+void DmkClearCurrent(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+                     const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearCurrent); !st) {
         ShowFailure(ui, st.error());
     }
 }

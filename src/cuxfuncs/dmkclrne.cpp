@@ -17,8 +17,10 @@ static const RegisterCommand kClearNew = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, kClearNew); !st) ShowFailure(ui, st.error());
+void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+                 const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearNew); !st)
+        ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

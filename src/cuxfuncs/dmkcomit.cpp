@@ -18,8 +18,10 @@ static const RegisterCommand kCommitNew = {
     .display = RegisterDisplay::NewRegister,
 };
 
-void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, kCommitNew); !st) ShowFailure(ui, st.error());
+void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+                  const Args& /*args*/) {
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kCommitNew); !st)
+        ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

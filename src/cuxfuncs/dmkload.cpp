@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "common/mkpartfile.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkimport.h"
 #include "cuxfuncs/mkparts.h"
 #include "cuxfuncs/mkregisters.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
-#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/importWK.h"
-#include "qx40cmds/queryDomainAttributes.h"
-#include "qx40cmds/queryExchange.h"
-#include "qx40cmds/qx40cprb.h"
-#include "qx40cmds/signedCommand.h"
 
 namespace cuxfuncs {
 
@@ -26,13 +21,10 @@ namespace {
 
 sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
                                    const std::vector<common::DomainEntry>& units);
-sdk::Result<std::vector<KeyPartFile>> askKeyParts(sdk::UI& ui,
-                                                  const std::vector<std::string>& files);
-sdk::Status loadUnit(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& unit,
-                     const std::vector<std::string>& signers, const std::vector<KeyPartFile>& parts,
-                     KeyNumPasswords& keyNumPWMap);
+sdk::Result<std::vector<common::KeyPartFile>> askKeyParts(sdk::UI& ui,
+                                                          const std::vector<std::string>& files);
 
-sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
     auto gate = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::NonZero);
@@ -48,9 +40,9 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui) {
     auto parts = askKeyParts(ui, *files);
     if (!parts) return parts.error();
 
-    KeyNumPasswords keyNumPWMap;
+    // Each part's password is asked once, while the first unit is loaded.
     for (const common::DomainEntry& unit : *units) {
-        if (sdk::Status st = loadUnit(ctx, ui, unit, *signers, *parts, keyNumPWMap); !st) {
+        if (sdk::Status st = qx40cmds::ImportWK(ctx, secrets, unit, *parts, *signers); !st) {
             return st;
         }
     }
@@ -61,8 +53,9 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void DMKLoad(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = dmkLoad(ctx, ui); !st) ShowFailure(ui, st.error());
+void DMKLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+             const Args& /*args*/) {
+    if (sdk::Status st = dmkLoad(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 namespace {
@@ -88,8 +81,8 @@ sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
 
 // The KEYNUMs of the parts to load, checked for count, then each value, then
 // duplicates; `files` is the listing just shown, in KEYNUM order.
-sdk::Result<std::vector<KeyPartFile>> askKeyParts(sdk::UI& ui,
-                                                  const std::vector<std::string>& files) {
+sdk::Result<std::vector<common::KeyPartFile>> askKeyParts(sdk::UI& ui,
+                                                          const std::vector<std::string>& files) {
     auto answer = Ask(ui,
                       "\nEnter the KEYNUM values of the master key parts you wish to load.\n"
                       "2 or 3 values must be specified, separated by spaces.\n");
@@ -103,47 +96,9 @@ sdk::Result<std::vector<KeyPartFile>> askKeyParts(sdk::UI& ui,
     rules.duplicates = "Duplicate KEYNUM values found.";
     auto keynums = CheckNumberList(SplitAnswer(*answer), rules);
     if (!keynums) return keynums.error();
-    std::vector<KeyPartFile> parts;
+    std::vector<common::KeyPartFile> parts;
     for (const std::size_t keynum : *keynums) parts.push_back({keynum, files[keynum - 1]});
     return parts;
-}
-
-// One unit: a fresh importer key, then one request carrying every part, each
-// part signed on its own. All blocks of the unit's import share the
-// identifiers and next counter of one attribute query made after the importer
-// key exists; the carrier itself is not signed.
-sdk::Status loadUnit(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& unit,
-                     const std::vector<std::string>& signers, const std::vector<KeyPartFile>& parts,
-                     KeyNumPasswords& keyNumPWMap) {
-    auto importerRequest = qx40cmds::CreateSignedHTPRequest(
-        ctx, ui, unit, qx40cmds::GenerateImporterKey2048Request(), signers);
-    if (!importerRequest) return importerRequest.error();
-    auto importerAnswer = qx40cmds::ExchangeAdmin(ctx, unit, *importerRequest);
-    if (!importerAnswer) return importerAnswer.error();
-    auto importer = qx40cmds::GenerateImporterKey2048Response(*importerAnswer);
-    if (!importer) return importer.error();
-
-    auto latest = qx40cmds::QueryDomainAttributes(ctx, unit);
-    if (!latest) return latest.error();
-    sdk::Bytes adminRequests;
-    for (const KeyPartFile& part : parts) {
-        auto req = KeyPartAdminReq(ui, part, *importer, latest->Block, signers, keyNumPWMap);
-        if (!req) return req.error();
-        adminRequests.insert(adminRequests.end(), req->begin(), req->end());
-    }
-
-    const qx40cmds::AdminBlk ids = qx40cmds::CompleteAdminBlk(latest->Block, {});
-    const qx40cmds::AdminBlk importBlock = qx40cmds::BigImportWKRequest(
-        ids.DomainID, ids.ModuleID, ids.TransactionCounter, adminRequests);
-    auto carrier = qx40cmds::SignedAdminReq(ui, latest->Block, qx40cmds::Encode(importBlock), {});
-    if (!carrier) return carrier.error();
-    auto at = qx40cmds::IndicesOf(unit);
-    if (!at) return at.error();
-    const std::string text =
-        qx40cmds::NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier);
-    auto answer = qx40cmds::ExchangeAdmin(ctx, unit, text);
-    if (!answer) return answer.error();
-    return {};
 }
 
 }  // namespace

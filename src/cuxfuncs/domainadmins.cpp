@@ -2,10 +2,8 @@
 
 #include <map>
 
-#include "common/location.h"
 #include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
-#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/queryDomainAdmins.h"
 
 namespace cuxfuncs {
@@ -65,26 +63,12 @@ std::string SkiCell(std::string_view skiHex) {
 sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
                                                      const common::DomainEntry& de) {
     // The lenient reading: a damaged location is this command's failure, not a stop.
-    auto location = common::ParseLocation(de.Location);
-    if (!location) return location.error();
-    const int cmIndex = static_cast<int>(location->CMIndex);
-    const auto domainIndex = static_cast<std::uint32_t>(location->DomainIndex);
-
-    auto listRsp =
-        qx40cmds::ExchangeAdmin(ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, {}));
-    if (!listRsp) return listRsp.error();
-    auto list = qx40cmds::QueryDomainAdminsListRsp(std::move(*listRsp));
-    if (!list) return list.error();
-
+    auto certs =
+        qx40cmds::QueryDomainAdminCertificates(ctx, de, qx40cmds::LocationReading::Lenient);
+    if (!certs) return certs.error();
     std::vector<AdminInfo> admins;
-    for (const sdk::Bytes& ski : list->SKIs) {
-        auto certRsp = qx40cmds::ExchangeAdmin(
-            ctx, de, qx40cmds::QueryDomainAdminsReq(cmIndex, domainIndex, ski));
-        if (!certRsp) return certRsp.error();
-        auto admin = qx40cmds::QueryDomainAdminRsp(std::move(*certRsp));
-        if (!admin) return admin.error();
-        admins.push_back(AdminInfo{de, trimmed(admin->Cert.GetAdminName()),
-                                   sdk::HexLower(admin->Cert.GetSKI())});
+    for (const qx40cmds::Certificate& cert : *certs) {
+        admins.push_back(AdminInfo{de, trimmed(cert.GetAdminName()), sdk::HexLower(cert.GetSKI())});
     }
     return admins;
 }

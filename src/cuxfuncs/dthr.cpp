@@ -12,7 +12,8 @@ static sdk::Status dthr(sdk::PluginContext& ctx, sdk::UI& ui) {
     return displayThresholds(ui, ctx, *units);
 }
 
-void Dthr(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
+void Dthr(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+          const Args& /*args*/) {
     if (sdk::Status st = dthr(ctx, ui); !st) ShowFailure(ui, st.error());
 }
 

@@ -53,7 +53,7 @@ sdk::Result<std::uint32_t> askThreshold(sdk::UI& ui, const std::string& question
     return static_cast<std::uint32_t>(*n);
 }
 
-sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
 
@@ -84,7 +84,8 @@ sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui) {
     attrs.Permissions = (attrs.Permissions & ~kPermissionsCleared) | kPermissionsSet;
 
     for (const common::DomainEntry& de : *units) {
-        if (sdk::Status st = qx40cmds::SetDomainAttributes(ctx, ui, de, attrs, *skfiles); !st) {
+        if (sdk::Status st = qx40cmds::SetDomainAttributes(ctx, secrets, de, attrs, *skfiles);
+            !st) {
             return st;
         }
     }
@@ -96,8 +97,9 @@ sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui) {
 
 }  // namespace
 
-void Dthrset(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = dthrset(ctx, ui); !st) ShowFailure(ui, st.error());
+void Dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+             const Args& /*args*/) {
+    if (sdk::Status st = dthrset(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

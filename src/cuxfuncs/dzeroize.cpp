@@ -16,12 +16,8 @@ namespace cuxfuncs {
 // The signing key check runs over the units out of imprint mode only, so its
 // failures get an explanation of their own.
 static sdk::Error zeroizeKeyError(const sdk::Error& err) {
-    const std::string& text = err.text();
-    const bool aboutKeys = text.find("No signature keys are selected") != std::string::npos ||
-                           text.find("Not enough signature keys") != std::string::npos ||
-                           text.find("Not enough common administrators") != std::string::npos;
-    if (!aboutKeys) return err;
-    return sdk::Error(text).WithHints(
+    if (err.kind() != sdk::ErrorKind::NoSigningKeys) return err;
+    return sdk::Error(err).WithHints(
         {"In order to run this command, at least one signature key must be selected as a current "
          "signature key and the administrator corresponding to this signature key must be "
          "installed on all target crypto units that are not in imprint mode.",
@@ -33,7 +29,7 @@ static sdk::Error zeroizeKeyError(const sdk::Error& err) {
              sdk::CommandColor("nubira cux cryptounit-compare") + "'."});
 }
 
-static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui) {
+static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
 
@@ -66,7 +62,8 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui) {
     const std::vector<std::string> unsigned_;
     for (std::size_t i = 0; i < units->size(); ++i) {
         const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
-        if (sdk::Status st = qx40cmds::ZeroizeDomain(ctx, ui, (*units)[i], keys); !st) return st;
+        if (sdk::Status st = qx40cmds::ZeroizeDomain(ctx, secrets, (*units)[i], keys); !st)
+            return st;
     }
 
     ui.Ok();
@@ -74,8 +71,9 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui) {
     return {};
 }
 
-void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, const Args& /*args*/) {
-    if (sdk::Status st = dzeroize(ctx, ui); !st) ShowFailure(ui, st.error());
+void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+              const Args& /*args*/) {
+    if (sdk::Status st = dzeroize(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

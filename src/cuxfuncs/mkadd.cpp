@@ -38,7 +38,7 @@ sdk::Result<std::string> askDescription(sdk::UI& ui) {
     }
 }
 
-sdk::Status mkadd(sdk::UI& ui, const Args& args) {
+sdk::Status mkadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st;
     if (args.size() != 2 || (args[1] != "--random" && args[1] != "--value")) {
         sdk::PrintUsage(ui, "mk-add");
@@ -46,7 +46,7 @@ sdk::Status mkadd(sdk::UI& ui, const Args& args) {
     }
     sdk::SecureBytes part;
     if (args[1] == "--value") {
-        auto value = AskSecret(ui, "Enter the key part value:\n");
+        auto value = secrets.Ask("Enter the key part value:\n");
         if (!value) return value.error();
         if (!common::DecodeSecretHex(value->view(), common::kMkPartBytes, part)) {
             ui.Say("Invalid key part.  The key part must be entered as 64 hexadecimal characters.");
@@ -59,7 +59,7 @@ sdk::Status mkadd(sdk::UI& ui, const Args& args) {
     }
     auto desc = askDescription(ui);
     if (!desc) return desc.error();
-    auto password = common::AskNewPassword(ui, "Enter a password to protect the key part:\n");
+    auto password = AskNewPassword(ui, secrets, "Enter a password to protect the key part:\n");
     if (!password) return password.error();
     auto content = common::NewMkPartFile(*desc, part, *password);
     if (!content) return content.error();
@@ -76,8 +76,9 @@ sdk::Status mkadd(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Mkadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
-    if (sdk::Status st = mkadd(ui, args); !st) ShowFailure(ui, st.error());
+void Mkadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+           const Args& args) {
+    if (sdk::Status st = mkadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

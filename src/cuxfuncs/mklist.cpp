@@ -17,7 +17,8 @@ sdk::Status mklist(sdk::UI& ui) {
 
 }  // namespace
 
-void Mklist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& /*args*/) {
+void Mklist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+            const Args& /*args*/) {
     if (sdk::Status st = mklist(ui); !st) ShowFailure(ui, st.error());
 }
 

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/location.h"
 #include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
-#include "qx40cmds/queryExchange.h"
+#include "qx40cmds/queryDomainInfo.h"
 #include "sdk/bytes.h"
 
 namespace cuxfuncs {
@@ -32,14 +31,7 @@ std::string currentRegisterName(std::uint32_t status) {
 
 sdk::Result<qx40cmds::DomainInfoRspInfo> getDomainMKInfo(sdk::PluginContext& ctx,
                                                          const common::DomainEntry& domain) {
-    auto loc = common::ParseLocation(domain.Location);
-    if (!loc) return loc.error();
-    auto rsp = qx40cmds::ExchangeHTP(
-        ctx, domain,
-        qx40cmds::QueryDomainInfoRequest(static_cast<int>(loc->CMIndex),
-                                         static_cast<std::uint32_t>(loc->DomainIndex)));
-    if (!rsp) return rsp.error();
-    return qx40cmds::QueryDomainInfoRsp(*rsp);
+    return qx40cmds::QueryDomainInfo(ctx, domain, qx40cmds::LocationReading::Lenient);
 }
 
 sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,

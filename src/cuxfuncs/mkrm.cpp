@@ -61,7 +61,8 @@ sdk::Status mkrm(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Mkrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
+void Mkrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+          const Args& args) {
     if (sdk::Status st = mkrm(ui, args); !st) ShowFailure(ui, st.error());
 }
 

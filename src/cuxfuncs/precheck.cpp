@@ -24,6 +24,10 @@ const char* const kTooFewSelected =
 const char* const kTooFewCommon =
     "Not enough common administrators were found to sign the command.";
 
+sdk::Error noSigningKeys(const char* text) {
+    return sdk::Error(text, sdk::ErrorKind::NoSigningKeys);
+}
+
 std::string seeThresholds() {
     return "Run the '" + sdk::CommandColor("nubira cux cryptounit-thrhlds") +
            "' command to see how signature thresholds are set on the selected crypto units.";
@@ -58,18 +62,19 @@ sdk::Result<ThresholdCheck> checkConsistent(sdk::PluginContext& ctx,
 // silently in favour of another key. Errors name the file, never its content.
 sdk::Result<sdk::Bytes> selectedKeySki(const std::string& fileName) {
     auto text = sdk::ReadWholeFile(fileName);
-    if (!text) {
-        return sdk::Error("The selected signature key file " + fileName + " cannot be read.");
-    }
+    const auto damaged = [](std::string text) {
+        return sdk::Error(std::move(text), sdk::ErrorKind::KeyFileDamaged);
+    };
+    if (!text) return damaged("The selected signature key file " + fileName + " cannot be read.");
     auto fields = common::ParseKeyFileFields(*text);
     if (!fields) {
-        return sdk::Error("The selected signature key file " + fileName +
-                          " is not a valid signature key file.");
+        return damaged("The selected signature key file " + fileName +
+                       " is not a valid signature key file.");
     }
     auto ski = sdk::HexDecode(common::FieldOrEmpty(*fields, "ski"));
     if (!ski) {
-        return sdk::Error("The subject key identifier in the selected signature key file " +
-                          fileName + " is not hexadecimal.");
+        return damaged("The subject key identifier in the selected signature key file " + fileName +
+                       " is not hexadecimal.");
     }
     return ski;
 }
@@ -146,13 +151,14 @@ sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
     // Imprint mode: commands go out unsigned, and SELECTED is not even read.
     if (thr == 0) return std::vector<std::string>{};
     const common::SelectedFile selected = common::ReadSelected();
-    if (selected.state == common::SelectedFile::State::Absent) return sdk::Error(kNoKeysSelected);
+    if (selected.state == common::SelectedFile::State::Absent)
+        return noSigningKeys(kNoKeysSelected);
     if (selected.state == common::SelectedFile::State::Invalid) {
         // A damaged selection must not go on choosing signers.
         (void)common::RemoveWorkstationFile(common::kSelectedFileName);
-        return sdk::Error(kNoKeysSelected);
+        return noSigningKeys(kNoKeysSelected);
     }
-    if (selected.keys.size() < thr) return sdk::Error(kTooFewSelected);
+    if (selected.keys.size() < thr) return noSigningKeys(kTooFewSelected);
 
     std::vector<std::vector<sdk::Bytes>> admins;
     for (const common::DomainEntry& de : domains) {
@@ -170,15 +176,11 @@ sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
         usable.push_back(fileName);
         if (usable.size() == thr) return usable;
     }
-    return sdk::Error(kTooFewCommon);
+    return noSigningKeys(kTooFewCommon);
 }
 
 sdk::Error InstalledAdminError(const sdk::Error& err, std::uint32_t neededAdmins) {
-    const std::string& text = err.text();
-    const bool aboutKeys = text.find("No signature keys are selected") != std::string::npos ||
-                           text.find("Not enough signature keys") != std::string::npos ||
-                           text.find("Not enough common administrators") != std::string::npos;
-    if (!aboutKeys) return err;
+    if (err.kind() != sdk::ErrorKind::NoSigningKeys) return err;
     std::string explanation;
     if (neededAdmins == 1) {
         explanation =
@@ -191,7 +193,7 @@ sdk::Error InstalledAdminError(const sdk::Error& err, std::uint32_t neededAdmins
                       "of administrators corresponding to these signature keys must be installed "
                       "on the target crypto units.";
     }
-    return sdk::Error(text).WithHints(
+    return sdk::Error(err).WithHints(
         {explanation, "",
          "To see what signature keys are selected as current signature keys, use the command '" +
              sdk::CommandColor("nubira cux sigkeys") + "'.",

@@ -10,6 +10,8 @@ namespace cuxfuncs {
 
 namespace {
 
+constexpr std::size_t kMinPasswordBytes = 8;
+
 bool isWhite(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
@@ -32,14 +34,25 @@ sdk::Result<std::string> Ask(sdk::UI& ui, std::string message) {
     return answer;
 }
 
-sdk::Result<sdk::Secret> AskSecret(sdk::UI& ui, std::string message) {
-    sdk::Secret answer;
-    if (sdk::Status st =
-            ui.Prompt(std::move(message), {.HideInput = true, .HideDefault = true}).Resolve(answer);
-        !st) {
-        return st.error();
+sdk::Result<sdk::Secret> AskNewPassword(sdk::UI& ui, sdk::PasswordSource& secrets,
+                                        const std::string& firstPrompt) {
+    const unsigned rounds = secrets.NewPasswordRounds();
+    for (unsigned round = 1;; ++round) {
+        auto first = secrets.Ask(firstPrompt);
+        if (!first) return first.error();
+        if (first->size() < kMinPasswordBytes) {
+            ui.Say("Passwords must be at least 8 characters long.");
+        } else {
+            auto second = secrets.Ask("Re-enter the password to confirm:\n");
+            if (!second) return second.error();
+            if (sdk::SecretsEqual(*first, *second)) return std::move(*first);
+            ui.Say("Passwords did not match.  Try again.");
+        }
+        if (rounds != 0 && round == rounds) {
+            return sdk::Error("No new password was accepted in " + std::to_string(rounds) +
+                              " attempts.");
+        }
     }
-    return answer;
 }
 
 sdk::Result<bool> AskYesNo(sdk::UI& ui) {

@@ -1,5 +1,6 @@
-// The questions the commands ask: free answers, hidden answers, y/N
-// confirmations and lists of numbers.
+// The questions the commands ask: free answers, new passwords, y/N
+// confirmations and lists of numbers. Every other secret is asked through the
+// run's password source directly.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 #include "sdk/terminal.h"
@@ -16,8 +18,13 @@ namespace cuxfuncs {
 // Asks `message` with the default hidden and returns the answer as typed (it
 // may be empty). An answer that cannot be read is the terminal's error.
 [[nodiscard]] sdk::Result<std::string> Ask(sdk::UI& ui, std::string message);
-// The same with the input hidden.
-[[nodiscard]] sdk::Result<sdk::Secret> AskSecret(sdk::UI& ui, std::string message);
+
+// Asks `secrets` for a new password with `firstPrompt` until it has at least 8
+// bytes and a second answer ("Re-enter the password to confirm:") confirms it,
+// saying on `ui` why an answer was refused. A failure to read ends the loop, and
+// so does the last round a source allows (NewPasswordRounds).
+[[nodiscard]] sdk::Result<sdk::Secret> AskNewPassword(sdk::UI& ui, sdk::PasswordSource& secrets,
+                                                      const std::string& firstPrompt);
 
 // Prompts "Answer [y/N]:\n" (default hidden). Only the single lower-case letter
 // y agrees; any other answer, and one that cannot be read, declines.

@@ -5,7 +5,7 @@
 
 namespace cuxfuncs {
 
-sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
                                const RegisterCommand& command) {
     auto units = OpenSelectedUnits(ctx);
     if (!units) return units.error();
@@ -36,7 +36,7 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
     }
 
     for (const common::DomainEntry& unit : *units) {
-        if (sdk::Status st = command.send(ctx, ui, unit, *skfiles); !st) return st;
+        if (sdk::Status st = command.send(ctx, secrets, unit, *skfiles); !st) return st;
     }
 
     ui.Ok();

@@ -13,6 +13,7 @@
 #include "common/domains.h"
 #include "cuxfuncs/precheck.h"
 #include "sdk/context.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"
 
@@ -34,7 +35,7 @@ enum class Signers {
 enum class RegisterDisplay { None, NewRegister, BothRegisters };
 
 // Sends the command to one unit, signed with `skfiles`.
-using SendToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::UI& ui,
+using SendToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                    const common::DomainEntry& unit,
                                    const std::vector<std::string>& skfiles);
 
@@ -55,6 +56,7 @@ struct RegisterCommand {
 // keep their change), then "OK", the success line and the display. A declined
 // confirmation prints its line and is no failure.
 [[nodiscard]] sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+                                             sdk::PasswordSource& secrets,
                                              const RegisterCommand& command);
 
 }  // namespace cuxfuncs

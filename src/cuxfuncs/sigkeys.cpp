@@ -2,7 +2,6 @@
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
-#include "cuxfuncs/prompts.h"
 
 namespace cuxfuncs {
 
@@ -78,10 +77,11 @@ sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui, bool listB
     return valid;
 }
 
-sdk::Status verifySigKeyFile(sdk::UI& ui, const std::string& keynum, const std::string& fn) {
+sdk::Status verifySigKeyFile(sdk::PasswordSource& secrets, const std::string& keynum,
+                             const std::string& fn) {
     auto fields = common::ReadKeyFileFields(fn);
     if (!fields) return fields.error();
-    auto password = AskSecret(ui, "Enter the password for KEYNUM " + keynum + ":\n");
+    auto password = secrets.Ask("Enter the password for KEYNUM " + keynum + ":\n");
     if (!password) return password.error();
     auto key = common::OpenSigKey(fn, *fields, *password);
     if (!key) return key.error();

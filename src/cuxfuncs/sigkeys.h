@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"
 
@@ -19,7 +20,7 @@ namespace cuxfuncs {
 
 // Asks for the password of `fn` (shown as KEYNUM `keynum`) and proves that it
 // opens the key and that the key matches the stored identifier.
-[[nodiscard]] sdk::Status verifySigKeyFile(sdk::UI& ui, const std::string& keynum,
+[[nodiscard]] sdk::Status verifySigKeyFile(sdk::PasswordSource& secrets, const std::string& keynum,
                                            const std::string& fn);
 
 }  // namespace cuxfuncs

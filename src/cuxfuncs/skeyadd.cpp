@@ -34,7 +34,7 @@ sdk::Result<std::string> askAdminName(sdk::UI& ui) {
     }
 }
 
-sdk::Status skeyadd(sdk::UI& ui, const Args& args) {
+sdk::Status skeyadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st;
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-add");
@@ -42,7 +42,7 @@ sdk::Status skeyadd(sdk::UI& ui, const Args& args) {
     }
     auto name = askAdminName(ui);
     if (!name) return name.error();
-    auto password = common::AskNewPassword(ui, "Enter a password to protect the signature key:\n");
+    auto password = AskNewPassword(ui, secrets, "Enter a password to protect the signature key:\n");
     if (!password) return password.error();
     auto content = common::NewP521SigKeyFile(*name, *password);
     if (!content) return content.error();
@@ -59,8 +59,9 @@ sdk::Status skeyadd(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Skeyadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
-    if (sdk::Status st = skeyadd(ui, args); !st) ShowFailure(ui, st.error());
+void Skeyadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+             const Args& args) {
+    if (sdk::Status st = skeyadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -43,7 +43,7 @@ std::string joined(const std::set<std::int64_t>& numbers) {
     return out;
 }
 
-sdk::Status skeysel(sdk::UI& ui, const Args& args) {
+sdk::Status skeysel(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-sel");
         return {};
@@ -67,7 +67,7 @@ sdk::Status skeysel(sdk::UI& ui, const Args& args) {
     for (const std::int64_t n : *chosen) {
         const std::string keynum = std::to_string(n);
         const std::string& file = keynums->at(keynum);
-        if (sdk::Status st = verifySigKeyFile(ui, keynum, file); !st) return st;
+        if (sdk::Status st = verifySigKeyFile(secrets, keynum, file); !st) return st;
         selected.emplace(file, true);
     }
     if (sdk::Status st = common::WriteSelected(selected); !st) return st;
@@ -83,8 +83,9 @@ sdk::Status skeysel(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Skeysel(sdk::PluginContext& /*ctx*/, sdk::UI& ui, const Args& args) {
-    if (sdk::Status st = skeysel(ui, args); !st) ShowFailure(ui, st.error());
+void Skeysel(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+             const Args& args) {
+    if (sdk::Status st = skeysel(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -1,15 +1,18 @@
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "cux_version.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxtool/cuxtool.h"
+#include "sdk/askpass.h"
 #include "sdk/terminal.h"
 
 namespace cuxtool {
 namespace {
 
-using Handler = void (*)(sdk::PluginContext&, sdk::UI&, const cuxfuncs::Args&);
+using Handler = void (*)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
+                         const cuxfuncs::Args&);
 
 struct FlagRow {
     std::string_view name;
@@ -105,12 +108,14 @@ sdk::PluginMetadata CuxtoolPlugin::GetMetadata() {
 }
 
 void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::string>& args) {
-    // The one terminal of this command.
+    // The one terminal of this command, and the one source of its secrets,
+    // which keeps the passwords asked until the command is done.
     sdk::TerminalUI ui;
+    const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
     // Exact names only: no case folding, prefixes or aliases.
     for (const Row& row : kCommands) {
         if (!args.empty() && row.name == args[0] && row.handler != nullptr) {
-            row.handler(context, ui, args);
+            row.handler(context, ui, *secrets, args);
             return;
         }
     }

@@ -1,6 +1,6 @@
 #include "qx40cmds/adminExchange.h"
 
-#include "common/httpRequests.h"
+#include "qx40cmds/queryExchange.h"
 #include "sdk/terminal.h"
 
 namespace qx40cmds {
@@ -38,19 +38,17 @@ sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx, const common::Do
                                        const std::string& htpRequest, ModuleSignature signature) {
     auto expect = ExpectAnswerFrom(de, htpRequest);
     if (!expect) return expect.error();
-    auto request =
-        common::CreateSendHTPRequestHttpRequest(ctx, de.Crypto_instance_id, de.Hsm_id, htpRequest);
-    if (!request) return request.error();
+    Delivery delivery;
     if (expect->command) {
         // A second copy would find the counter moved on and be refused, which
         // would hide that the first one took effect.
-        request->atMostOnce = true;
-        request->hintIfLost =
+        delivery.atMostOnce = true;
+        delivery.hintIfLost =
             "The crypto unit may have carried out the command before the connection was lost.  "
             "Use '" +
             sdk::CommandColor(displayCommandFor(expect->command->CmdID)) + "' to see its state.";
     }
-    auto rsp = common::SubmitHTPRequest(*request);
+    auto rsp = ExchangeHTP(ctx, de, htpRequest, delivery);
     if (!rsp) return rsp.error();
     return buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
 }

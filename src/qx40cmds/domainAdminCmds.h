@@ -9,25 +9,30 @@
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
-#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
 // The signed request that installs the administrator of `cert` (the DER
 // certificate of adminCertificate.h).
-[[nodiscard]] sdk::Result<std::string> AddDomainAdminReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> AddDomainAdminReq(sdk::PluginContext& ctx,
+                                                         sdk::PasswordSource& secrets,
                                                          const common::DomainEntry& de,
                                                          sdk::ByteView cert,
                                                          const std::vector<std::string>& skfiles);
 // Sends it and checks the answer. A module that has the administrator already
 // answers return code 256, which arrives as a VerbError with that code.
-[[nodiscard]] sdk::Status AddDomainAdmin(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status AddDomainAdmin(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                          const common::DomainEntry& de, sdk::ByteView cert,
                                          const std::vector<std::string>& skfiles);
 
-// Removal is built and sent by the caller, which signs it for each unit:
-// SendSignedCommand(ctx, ui, de, RemoveDomainAdministratorRequest(ski), skfiles).
+// The removal block: the logout command with the administrator's 32-byte SKI.
 AdminBlk RemoveDomainAdministratorRequest(sdk::ByteView ski);
+// Removes the administrator `ski` from `de` alone: the block signed by
+// `skfiles` for this unit, sent, and the answer checked.
+[[nodiscard]] sdk::Status RemoveDomainAdmin(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                                            const common::DomainEntry& de, sdk::ByteView ski,
+                                            const std::vector<std::string>& skfiles);
 
 }  // namespace qx40cmds

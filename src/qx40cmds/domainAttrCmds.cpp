@@ -22,44 +22,49 @@ sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes) {
     return input;
 }
 
-sdk::Result<std::string> SetDomainAttributesReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> SetDomainAttributesReq(sdk::PluginContext& ctx,
+                                                sdk::PasswordSource& secrets,
                                                 const common::DomainEntry& de,
                                                 const DomainAttributes& newAttributes,
                                                 const std::vector<std::string>& skfiles) {
     return CreateSignedHTPRequest(
-        ctx, ui, de, CommandBlock(XCP_ADM_DOM_SET_ATTR, SetDomainAttributesInput(newAttributes)),
-        skfiles);
+        ctx, secrets, de,
+        CommandBlock(XCP_ADM_DOM_SET_ATTR, SetDomainAttributesInput(newAttributes)), skfiles);
 }
 
-sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
+sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                                const common::DomainEntry& de,
                                 const DomainAttributes& newAttributes,
                                 const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, SetDomainAttributesReq(ctx, ui, de, newAttributes, skfiles));
+    return SendCheckedRequest(ctx, de,
+                              SetDomainAttributesReq(ctx, secrets, de, newAttributes, skfiles));
 }
 
-sdk::Result<std::string> AddDomainControlPointsReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> AddDomainControlPointsReq(sdk::PluginContext& ctx,
+                                                   sdk::PasswordSource& secrets,
                                                    const common::DomainEntry& de,
                                                    sdk::ByteView cpsToSet,
                                                    const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_DOM_CONTROLPOINT_ADD, cpsToSet),
-                                  skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de,
+                                  CommandBlock(XCP_ADM_DOM_CONTROLPOINT_ADD, cpsToSet), skfiles);
 }
 
-sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                    const common::DomainEntry& de, sdk::ByteView cpsToSet,
                                    const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, AddDomainControlPointsReq(ctx, ui, de, cpsToSet, skfiles));
+    return SendCheckedRequest(ctx, de,
+                              AddDomainControlPointsReq(ctx, secrets, de, cpsToSet, skfiles));
 }
 
-sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& de,
                                           const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_DOM_ZEROIZE, {}), skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_DOM_ZEROIZE, {}), skfiles);
 }
 
-sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
-                          const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ZeroizeDomainReq(ctx, ui, de, skfiles));
+sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                          const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
+    return SendCheckedRequest(ctx, de, ZeroizeDomainReq(ctx, secrets, de, skfiles));
 }
 
 }  // namespace qx40cmds

@@ -9,8 +9,8 @@
 #include "qx40cmds/queryDomainAttributes.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
-#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
@@ -20,9 +20,9 @@ namespace qx40cmds {
 sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes);
 
 [[nodiscard]] sdk::Result<std::string> SetDomainAttributesReq(
-    sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
+    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
     const DomainAttributes& newAttributes, const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                               const common::DomainEntry& de,
                                               const DomainAttributes& newAttributes,
                                               const std::vector<std::string>& skfiles);
@@ -30,18 +30,20 @@ sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes);
 // `cpsToSet` is the control-point bit string to add (bit layout of
 // queryDomainControlPoints.h), sent unchanged; the module only ever adds bits.
 [[nodiscard]] sdk::Result<std::string> AddDomainControlPointsReq(
-    sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de, sdk::ByteView cpsToSet,
-    const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx, sdk::UI& ui,
+    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
+    sdk::ByteView cpsToSet, const std::vector<std::string>& skfiles);
+[[nodiscard]] sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx,
+                                                 sdk::PasswordSource& secrets,
                                                  const common::DomainEntry& de,
                                                  sdk::ByteView cpsToSet,
                                                  const std::vector<std::string>& skfiles);
 
 // No input.
-[[nodiscard]] sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx,
+                                                        sdk::PasswordSource& secrets,
                                                         const common::DomainEntry& de,
                                                         const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                         const common::DomainEntry& de,
                                         const std::vector<std::string>& skfiles);
 

@@ -5,7 +5,12 @@
 #include <openssl/rsa.h>
 
 #include "common/asn1.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
+#include "qx40cmds/queryDomainAttributes.h"
+#include "qx40cmds/queryExchange.h"
+#include "qx40cmds/qx40cprb.h"
+#include "qx40cmds/signedCommand.h"
 #include "qx40cmds/signerInfo.h"
 
 namespace qx40cmds {
@@ -79,7 +84,71 @@ sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(const sdk::Bytes& modulus, const sdk::
     return sdk::EvpPkeyPtr{raw};
 }
 
+// Unseals the part and encrypts it at once: the clear part lives only in this
+// function's container, which wipes itself when it goes.
+sdk::Result<sdk::Bytes> encryptedPart(sdk::PasswordSource& secrets, const common::KeyPartFile& part,
+                                      const ImporterKey& importer) {
+    auto clear = common::UnsealKeyPart(secrets, part);
+    if (!clear) return clear.error();
+    return EncryptForImporter(importer, *clear);
+}
+
+// The encoded AdminReq that carries one part to the unit of `latest`: an
+// import block with the identifiers and next counter of `latest`, its
+// RecipientInfo holding the part encrypted under `importer`, signed by
+// `skfiles`.
+sdk::Result<sdk::Bytes> keyPartAdminReq(sdk::PasswordSource& secrets,
+                                        const common::KeyPartFile& part,
+                                        const ImporterKey& importer, const AdminRspBlk& latest,
+                                        const std::vector<std::string>& skfiles) {
+    auto encrypted = encryptedPart(secrets, part, importer);
+    if (!encrypted) return encrypted.error();
+
+    RecipientInfo2048 keyInfo;
+    keyInfo.Initialize(importer.SKI, *encrypted);
+    const AdminBlk ids = CompleteAdminBlk(latest, {});
+    auto block = ImportWKRequest(ids.DomainID, ids.ModuleID, ids.TransactionCounter, keyInfo);
+    if (!block) return block.error();
+    return SignedAdminReq(secrets, latest, Encode(*block), skfiles);
+}
+
 }  // namespace
+
+sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                     const common::DomainEntry& de, const std::vector<common::KeyPartFile>& parts,
+                     const std::vector<std::string>& skfiles) {
+    auto importerRequest =
+        CreateSignedHTPRequest(ctx, secrets, de, GenerateImporterKey2048Request(), skfiles);
+    if (!importerRequest) return importerRequest.error();
+    auto importerAnswer = ExchangeAdmin(ctx, de, *importerRequest);
+    if (!importerAnswer) return importerAnswer.error();
+    auto importer = GenerateImporterKey2048Response(*importerAnswer);
+    if (!importer) return importer.error();
+
+    // One query for the whole import: the carrier and every part it holds
+    // name the same identifiers and the same next counter.
+    auto latest = QueryDomainAttributes(ctx, de);
+    if (!latest) return latest.error();
+    sdk::Bytes adminRequests;
+    for (const common::KeyPartFile& part : parts) {
+        auto req = keyPartAdminReq(secrets, part, *importer, latest->Block, skfiles);
+        if (!req) return req.error();
+        adminRequests.insert(adminRequests.end(), req->begin(), req->end());
+    }
+
+    const AdminBlk ids = CompleteAdminBlk(latest->Block, {});
+    const AdminBlk importBlock =
+        BigImportWKRequest(ids.DomainID, ids.ModuleID, ids.TransactionCounter, adminRequests);
+    // The carrier itself is not signed: each part inside it is.
+    auto carrier = SignedAdminReq(secrets, latest->Block, Encode(importBlock), {});
+    if (!carrier) return carrier.error();
+    auto at = IndicesOf(de);
+    if (!at) return at.error();
+    auto answer =
+        ExchangeAdmin(ctx, de, NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier));
+    if (!answer) return answer.error();
+    return {};
+}
 
 AdminBlk GenerateImporterKey2048Request() {
     AdminBlk block;

@@ -1,21 +1,41 @@
-// The building blocks of loading a new master key: the module's importer key
-// (an RSA-2048 key generated inside the module, under which each key part
-// travels encrypted), the RecipientInfo that carries one encrypted part, and the
-// import blocks. The caller strings them together for each unit: importer key,
-// then one signed AdminReq per part (SignedAdminReq of signedCommand.h) and one
-// unsigned request that carries them all.
+// Loading a new master key into one unit (ImportWK), and its building blocks:
+// the module's importer key (an RSA-2048 key generated inside the module, under
+// which each key part travels encrypted), the RecipientInfo that carries one
+// encrypted part, and the import blocks: one signed AdminReq per part
+// (SignedAdminReq of signedCommand.h) inside one unsigned request that carries
+// them all.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/domains.h"
+#include "common/mkpartfile.h"
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
+#include "sdk/context.h"
 #include "sdk/ossl.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
 namespace qx40cmds {
+
+// Loads the new master key register of `de` from `parts` (in the order
+// entered), each part signed by `skfiles`: a fresh importer key
+// (CreateSignedHTPRequest), then one attribute query whose identifiers and
+// next counter every block of this import shares; each part unsealed through
+// `secrets` (common::UnsealKeyPart, its password asked once per run), encrypted
+// under the importer key at once and wrapped in its own signed import block;
+// the unsigned request that carries them all, and its answer checked. No part
+// is unsealed before the importer key's answer has been checked as the answer
+// to its request, so a part never goes to a key the unit did not give. The
+// first error ends the load; nothing is retried.
+[[nodiscard]] sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                                   const common::DomainEntry& de,
+                                   const std::vector<common::KeyPartFile>& parts,
+                                   const std::vector<std::string>& skfiles);
 
 // Block to sign with CreateSignedHTPRequest; the input is 00 00 00 00.
 AdminBlk GenerateImporterKey2048Request();
@@ -56,8 +76,8 @@ struct RecipientInfo2048 {
     sdk::Bytes Encode() const;
 };
 
-// Blocks the caller completes itself (identifiers and counter of one fresh
-// attribute query for all parts). The key info's SKI must be 32 bytes: the
+// Blocks completed by ImportWK (identifiers and counter of one fresh attribute
+// query for all parts). The key info's SKI must be 32 bytes: the
 // module finds its importer key by it.
 [[nodiscard]] sdk::Result<AdminBlk> ImportWKRequest(sdk::ByteView domainID, sdk::ByteView moduleID,
                                                     sdk::ByteView transactionCounter,

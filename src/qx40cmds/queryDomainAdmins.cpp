@@ -60,6 +60,28 @@ sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
     return std::move(list->SKIs);
 }
 
+sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(sdk::PluginContext& ctx,
+                                                                   const common::DomainEntry& de,
+                                                                   LocationReading reading) {
+    auto ix = IndicesOf(de, reading);
+    if (!ix) return ix.error();
+    auto listed =
+        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
+    if (!listed) return listed.error();
+    auto list = QueryDomainAdminsListRsp(std::move(*listed));
+    if (!list) return list.error();
+    std::vector<Certificate> certs;
+    for (const sdk::Bytes& ski : list->SKIs) {
+        auto block = ExchangeAdmin(
+            ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
+        if (!block) return block.error();
+        auto admin = QueryDomainAdminRsp(std::move(*block));
+        if (!admin) return admin.error();
+        certs.push_back(std::move(admin->Cert));
+    }
+    return certs;
+}
+
 sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
                                               const common::DomainEntry& de, sdk::ByteView ski) {
     auto ix = IndicesOf(de);

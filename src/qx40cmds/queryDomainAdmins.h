@@ -9,6 +9,7 @@
 #include "common/domains.h"
 #include "qx40cmds/adminCertificate.h"
 #include "qx40cmds/adminRecords.h"
+#include "qx40cmds/queryExchange.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
@@ -34,6 +35,12 @@ struct AdminCertRsp {
 
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
                                                                      const common::DomainEntry& de);
+// The certificate of every administrator installed in the unit, in the order
+// of its list: the list query, then one certificate query per identifier. The
+// unit's location is read as `reading` says (queryExchange.h).
+[[nodiscard]] sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(
+    sdk::PluginContext& ctx, const common::DomainEntry& de,
+    LocationReading reading = LocationReading::Strict);
 // The common name of the certificate's issuer, white space around it removed.
 [[nodiscard]] sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
                                                             const common::DomainEntry& de,

@@ -52,8 +52,9 @@ sdk::Result<DomainInfoRspInfo> QueryDomainInfoRsp(std::string_view theRsp) {
 }
 
 sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
-                                               const common::DomainEntry& de) {
-    auto ix = IndicesOf(de);
+                                               const common::DomainEntry& de,
+                                               LocationReading reading) {
+    auto ix = IndicesOf(de, reading);
     if (!ix) return ix.error();
     auto rsp = ExchangeHTP(ctx, de, QueryDomainInfoRequest(ix->cryptoModuleIndex, ix->domainIndex));
     if (!rsp) return rsp.error();

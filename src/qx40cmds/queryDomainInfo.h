@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/domains.h"
+#include "qx40cmds/queryExchange.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
@@ -30,7 +31,9 @@ std::string QueryDomainInfoRequest(int cryptoModuleIndex, std::uint32_t domainIn
 // The answer is not signed by the module; its XCPRsp return code is not examined.
 [[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfoRsp(std::string_view theRsp);
 
-[[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
-                                                             const common::DomainEntry& de);
+// The unit's location is read as `reading` says (queryExchange.h).
+[[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfo(
+    sdk::PluginContext& ctx, const common::DomainEntry& de,
+    LocationReading reading = LocationReading::Strict);
 
 }  // namespace qx40cmds

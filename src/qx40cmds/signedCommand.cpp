@@ -29,7 +29,7 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock) {
     return adminBlock;
 }
 
-sdk::Result<sdk::Bytes> SignedAdminReq(sdk::UI& ui, const AdminRspBlk& latest,
+sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets, const AdminRspBlk& latest,
                                        sdk::ByteView encodedBlock,
                                        const std::vector<std::string>& skfiles) {
     // Checked before signing, so that no password is asked for a request that
@@ -37,7 +37,7 @@ sdk::Result<sdk::Bytes> SignedAdminReq(sdk::UI& ui, const AdminRspBlk& latest,
     if (latest.DomainID.size() < kReqDomainIDLength) {
         return sdk::Error("The crypto module reported a domain identifier shorter than 4 bytes.");
     }
-    auto signerInfos = CreateSignerInfo(ui, encodedBlock, skfiles);
+    auto signerInfos = CreateSignerInfo(secrets, encodedBlock, skfiles);
     if (!signerInfos) return signerInfos.error();
     const AdminReq req{
         IdBytes(FNID_ADMIN),
@@ -46,13 +46,14 @@ sdk::Result<sdk::Bytes> SignedAdminReq(sdk::UI& ui, const AdminRspBlk& latest,
     return Encode(req);
 }
 
-sdk::Result<std::string> CreateSignedHTPRequest(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> CreateSignedHTPRequest(sdk::PluginContext& ctx,
+                                                sdk::PasswordSource& secrets,
                                                 const common::DomainEntry& de, AdminBlk adminBlock,
                                                 const std::vector<std::string>& skfiles) {
     auto latest = QueryDomainAttributes(ctx, de);
     if (!latest) return latest.error();
     const sdk::Bytes encoded = Encode(CompleteAdminBlk(latest->Block, std::move(adminBlock)));
-    auto req = SignedAdminReq(ui, latest->Block, encoded, skfiles);
+    auto req = SignedAdminReq(secrets, latest->Block, encoded, skfiles);
     if (!req) return req.error();
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
@@ -67,10 +68,11 @@ sdk::Status SendCheckedRequest(sdk::PluginContext& ctx, const common::DomainEntr
     return {};
 }
 
-sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
-                              AdminBlk adminBlock, const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de,
-                              CreateSignedHTPRequest(ctx, ui, de, std::move(adminBlock), skfiles));
+sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                              const common::DomainEntry& de, AdminBlk adminBlock,
+                              const std::vector<std::string>& skfiles) {
+    return SendCheckedRequest(
+        ctx, de, CreateSignedHTPRequest(ctx, secrets, de, std::move(adminBlock), skfiles));
 }
 
 }  // namespace qx40cmds

@@ -11,8 +11,8 @@
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
-#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
@@ -26,11 +26,12 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 // The encoded AdminReq that carries `encodedBlock`: FNID_ADMIN, the first 4
 // bytes of the latest block's DomainID (the module keeps the rest in the block
 // only), and one SignerInfo per key file over exactly `encodedBlock`; an empty
-// list gives an empty SignerInfo. Each file's password is asked through `ui`
+// list gives an empty SignerInfo. Each file's password is asked through `secrets`
 // once per run. A DomainID shorter than 4 bytes is refused before any signing.
 // The master-key load uses this for each key part and, with no key files, for
 // the request that carries them all.
-[[nodiscard]] sdk::Result<sdk::Bytes> SignedAdminReq(sdk::UI& ui, const AdminRspBlk& latest,
+[[nodiscard]] sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets,
+                                                     const AdminRspBlk& latest,
                                                      sdk::ByteView encodedBlock,
                                                      const std::vector<std::string>& skfiles);
 
@@ -39,8 +40,8 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 // `adminBlock` needs only CmdID and CmdInput. Errors of the query and of
 // signing come back unchanged; nothing is sent but the query.
 [[nodiscard]] sdk::Result<std::string> CreateSignedHTPRequest(
-    sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de, AdminBlk adminBlock,
-    const std::vector<std::string>& skfiles);
+    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
+    AdminBlk adminBlock, const std::vector<std::string>& skfiles);
 
 // Sends a request built by one of the ...Req builders (their error comes back
 // unchanged and nothing is sent) and checks the answer; only the error is kept.
@@ -49,7 +50,7 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 
 // Creates the request, sends it and checks the answer (ExchangeAdmin); only the
 // error is kept, a module's VerbError with its codes unchanged.
-[[nodiscard]] sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                             const common::DomainEntry& de, AdminBlk adminBlock,
                                             const std::vector<std::string>& skfiles);
 

@@ -11,7 +11,8 @@ const sdk::Bytes kVersion3{common::ASN1_INTEGER_TAG, 0x01, VERSION_3};
 const sdk::Bytes kNull{sdk::ASN1_NULL_TAG, 0x00};
 constexpr std::uint8_t kSKILength = 32;
 
-sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::UI& ui, sdk::ByteView dataToSign,
+sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::PasswordSource& secrets,
+                                                      sdk::ByteView dataToSign,
                                                       const std::string& skfn,
                                                       const common::KeyFileFields& skfields,
                                                       const sdk::Bytes& digestOID,
@@ -25,7 +26,7 @@ sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::UI& ui, sdk::ByteView
     sdk::Bytes skiField = common::Asn1FormOctetString(*ski);
     skiField[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
 
-    auto signature = common::SignWithSignatureKey(ui, dataToSign, skfn);
+    auto signature = common::SignWithSignatureKey(secrets, dataToSign, skfn);
     if (!signature) return signature.error();
 
     return std::vector<sdk::Bytes>{
@@ -103,7 +104,7 @@ sdk::Status ecdsaSignature(sdk::DerReader& octets, SignerInfo& si) {
 
 }  // namespace
 
-sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
+sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
                                          const std::vector<std::string>& sigkeyFiles) {
     sdk::Bytes out;
     for (const std::string& skfn : sigkeyFiles) {
@@ -112,8 +113,8 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
         const auto keyType = fields->find("keyType");
         // Only the exact text marks a P-521 key; anything else is taken for RSA.
         const bool ec = keyType != fields->end() && keyType->second == "p521ec";
-        auto elements = ec ? CreateP521ECSignerInfoFields(ui, dataToSign, skfn, *fields)
-                           : Create2048RSASignerInfoFields(ui, dataToSign, skfn, *fields);
+        auto elements = ec ? CreateP521ECSignerInfoFields(secrets, dataToSign, skfn, *fields)
+                           : Create2048RSASignerInfoFields(secrets, dataToSign, skfn, *fields);
         if (!elements) return elements.error();
         const sdk::Bytes one = common::Asn1FormSequence(*elements);
         out.insert(out.end(), one.begin(), one.end());
@@ -122,15 +123,15 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
 }
 
 sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
-    sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
+    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields) {
-    return signerInfoFields(ui, dataToSign, skfn, skfields, OID_sha512, OID_ecdsaWithSHA512);
+    return signerInfoFields(secrets, dataToSign, skfn, skfields, OID_sha512, OID_ecdsaWithSHA512);
 }
 
 sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
-    sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
+    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields) {
-    return signerInfoFields(ui, dataToSign, skfn, skfields, OID_sha256, OID_rsaEncryption);
+    return signerInfoFields(secrets, dataToSign, skfn, skfields, OID_sha256, OID_rsaEncryption);
 }
 
 sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView in) {

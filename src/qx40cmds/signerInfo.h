@@ -9,8 +9,8 @@
 
 #include "common/keyfiles.h"
 #include "sdk/bytes.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
-#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
@@ -37,16 +37,17 @@ struct SignerInfo {
 };
 
 // One SignerInfo per key file, concatenated in the order of the list; each
-// file's password is asked through `ui` once per run. Empty for an empty list.
-[[nodiscard]] sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::UI& ui, sdk::ByteView dataToSign,
+// file's password is asked through `secrets` once per run. Empty for an empty list.
+[[nodiscard]] sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets,
+                                                       sdk::ByteView dataToSign,
                                                        const std::vector<std::string>& sigkeyFiles);
 
 // The five element encodings of one SignerInfo, in order.
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
-    sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
+    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields);
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
-    sdk::UI& ui, sdk::ByteView dataToSign, const std::string& skfn,
+    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields);
 
 // Reads a SignerInfo whose signature is an ECDSA (r, s) pair. The input is the

@@ -6,52 +6,55 @@
 
 namespace qx40cmds {
 
-sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                            const common::DomainEntry& de,
                                            const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_CLEAR_WK, {}), skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_CLEAR_WK, {}), skfiles);
 }
 
-sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
-                           const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ClearCurrentWKReq(ctx, ui, de, skfiles));
+sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                           const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
+    return SendCheckedRequest(ctx, de, ClearCurrentWKReq(ctx, secrets, de, skfiles));
 }
 
-sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                            const common::DomainEntry& de,
                                            const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_CLEAR_NEXT_WK, {}), skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_CLEAR_NEXT_WK, {}),
+                                  skfiles);
 }
 
-sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
-                           const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ClearPendingWKReq(ctx, ui, de, skfiles));
+sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                           const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
+    return SendCheckedRequest(ctx, de, ClearPendingWKReq(ctx, secrets, de, skfiles));
 }
 
-sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                             const common::DomainEntry& de, sdk::ByteView vp,
                                             const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_COMMIT_WK, vp), skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_COMMIT_WK, vp), skfiles);
 }
 
-sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
+sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                            const common::DomainEntry& de,
                             const std::vector<std::string>& skfiles) {
     auto info = QueryDomainInfo(ctx, de);
     if (!info) return info.error();
-    return SendCheckedRequest(ctx, de, CommitPendingWKReq(ctx, ui, de, info->NewMKVP, skfiles));
+    return SendCheckedRequest(ctx, de,
+                              CommitPendingWKReq(ctx, secrets, de, info->NewMKVP, skfiles));
 }
 
-sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                        const common::DomainEntry& de, sdk::ByteView vp,
                                        const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, ui, de, CommandBlock(XCP_ADM_FINALIZE_WK, vp), skfiles);
+    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_FINALIZE_WK, vp), skfiles);
 }
 
-sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::UI& ui, const common::DomainEntry& de,
-                       const std::vector<std::string>& skfiles) {
+sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                       const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
     auto info = QueryDomainInfo(ctx, de);
     if (!info) return info.error();
-    return SendCheckedRequest(ctx, de, FinalizeWKReq(ctx, ui, de, info->NewMKVP, skfiles));
+    return SendCheckedRequest(ctx, de, FinalizeWKReq(ctx, secrets, de, info->NewMKVP, skfiles));
 }
 
 }  // namespace qx40cmds

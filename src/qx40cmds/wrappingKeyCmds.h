@@ -9,44 +9,48 @@
 #include "common/domains.h"
 #include "sdk/bytes.h"
 #include "sdk/context.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
-#include "sdk/terminal.h"
 
 namespace qx40cmds {
 
 // Clearing takes no input.
-[[nodiscard]] sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx,
+                                                         sdk::PasswordSource& secrets,
                                                          const common::DomainEntry& de,
                                                          const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                          const common::DomainEntry& de,
                                          const std::vector<std::string>& skfiles);
 
-[[nodiscard]] sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx,
+                                                         sdk::PasswordSource& secrets,
                                                          const common::DomainEntry& de,
                                                          const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                          const common::DomainEntry& de,
                                          const std::vector<std::string>& skfiles);
 
 // Commit and finalize name the key they act on by its verification pattern
 // `vp` (32 bytes), so the module refuses them when the register holds another.
-[[nodiscard]] sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx,
+                                                          sdk::PasswordSource& secrets,
                                                           const common::DomainEntry& de,
                                                           sdk::ByteView vp,
                                                           const std::vector<std::string>& skfiles);
 // First asks the unit for its registers (QueryDomainInfo) and commits the
 // pattern of the new register it reports; a failed query sends nothing.
-[[nodiscard]] sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& de,
                                           const std::vector<std::string>& skfiles);
 
-[[nodiscard]] sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx,
+                                                     sdk::PasswordSource& secrets,
                                                      const common::DomainEntry& de,
                                                      sdk::ByteView vp,
                                                      const std::vector<std::string>& skfiles);
 // As CommitPendingWK.
-[[nodiscard]] sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                      const common::DomainEntry& de,
                                      const std::vector<std::string>& skfiles);
 

@@ -383,8 +383,8 @@ Result<Reply> Client::Do(const Request& request) const {
         }
         std::vector<std::string> hints;
         if (pretransfer > 0 && !request.hintIfLost.empty()) hints.push_back(request.hintIfLost);
-        const auto failure = [&hints](std::string text) {
-            return Error(std::move(text)).WithHints(hints);
+        const auto failure = [&hints](std::string text, ErrorKind kind = ErrorKind::Other) {
+            return Error(std::move(text), kind).WithHints(hints);
         };
         if (status != 0 && !success && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR)) {
             return failure("Error reading response: " + detail);
@@ -407,7 +407,8 @@ Result<Reply> Client::Do(const Request& request) const {
         if (rc == CURLE_COULDNT_RESOLVE_HOST) {
             auto parts = splitUrl(effective);
             return failure(where + "lookup " + (parts ? parts->host : std::string(effective)) +
-                           ": no such host");
+                               ": no such host",
+                           ErrorKind::HostNotFound);
         }
         if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
             return failure(where + "the server redirected to an address that is not https:// (" +

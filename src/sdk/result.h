@@ -1,5 +1,7 @@
 // Errors as values. An Error carries the finished sentence the user will see;
-// errors reported by a crypto module also carry its return and reason codes.
+// errors reported by a crypto module also carry its return and reason codes,
+// and the few failures a caller acts on carry a kind, so that no code has to
+// recognise a failure by its wording.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,33 @@ struct VerbCodes {
     std::uint64_t reasonCode = 0;
 };
 
+// What a caller may have to tell apart. Everything it does not act on is Other.
+enum class ErrorKind {
+    Other,
+    // A key file's envelope did not open: almost always a mistyped password,
+    // which the run then forgets.
+    WrongPassword,
+    // A key file lacks what opening it needs, or a selected key file is missing
+    // or unreadable: no password would help.
+    KeyFileDamaged,
+    // Too few selected signature keys, or too few whose administrators are
+    // installed, to sign the command.
+    NoSigningKeys,
+    // The service's host name does not resolve.
+    HostNotFound,
+    // The command ends here with exit status 2, as at an interrupt (the
+    // password program cancelled).
+    Stop,
+};
+
 class Error {
   public:
     explicit Error(std::string text) : m_text(std::move(text)) {}
+    Error(std::string text, ErrorKind kind) : m_text(std::move(text)), m_kind(kind) {}
     Error(std::string text, VerbCodes codes) : m_text(std::move(text)), m_codes(codes) {}
 
     const std::string& text() const { return m_text; }
+    ErrorKind kind() const { return m_kind; }
     // Present only for failures the crypto module reported.
     const std::optional<VerbCodes>& codes() const { return m_codes; }
 
@@ -34,6 +57,7 @@ class Error {
 
   private:
     std::string m_text;
+    ErrorKind m_kind = ErrorKind::Other;
     std::optional<VerbCodes> m_codes;
     std::vector<std::string> m_hints;
 };

@@ -579,6 +579,14 @@ std::unique_ptr<PrintableTable> TerminalUI::Table(std::vector<std::string> heade
     return std::make_unique<PrintableTable>(*m_out, std::move(headers));
 }
 
+Result<Secret> TerminalPasswords::Ask(const std::string& prompt) {
+    Secret answer;
+    sdk::Prompt question =
+        m_ui->Prompt(prompt, PromptOptions{.HideInput = true, .HideDefault = true});
+    if (Status st = question.Resolve(answer); !st) return st.error();
+    return answer;
+}
+
 void Stop(std::string_view message) {
     std::string line(message);
     line += '\n';

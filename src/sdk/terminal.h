@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
@@ -129,6 +130,18 @@ class TerminalUI : public UI {
     int m_in;
     Writer* m_out;
     Writer* m_errOut;
+};
+
+// The terminal as a run's password source: the prompt, then a line read
+// without echo (Prompt with HideInput and HideDefault), as every other question.
+class TerminalPasswords final : public PasswordSource {
+  public:
+    explicit TerminalPasswords(UI& ui) : m_ui(&ui) {}
+    [[nodiscard]] Result<Secret> Ask(const std::string& prompt) override;
+    unsigned NewPasswordRounds() const override { return 0; }
+
+  private:
+    UI* m_ui;
 };
 
 // Ends the process with exit status 2 after writing `message` and a line break to

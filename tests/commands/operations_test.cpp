@@ -125,7 +125,7 @@ class SignedCommands : public testing_support::SimUnits {
 TEST_F(SignedCommands, AnAdministratorAddedInImprintModeIsListedAndRefusedASecondTime) {
     const sim::Administrator admin = AdminFor(alice, "alice");
     bind();
-    ASSERT_TRUE(qx40cmds::AddDomainAdmin(*ctx, term.ui, unit(), admin.certificate, {}).ok());
+    ASSERT_TRUE(qx40cmds::AddDomainAdmin(*ctx, term.secrets, unit(), admin.certificate, {}).ok());
     auto listed = qx40cmds::QueryDomainAdmins(*ctx, unit());
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(SignedCommands, AnAdministratorAddedInImprintModeIsListedAndRefusedASecon
               (std::vector<std::string>{"query:attributes", "command:admin-add", "query:admins"}));
 
     const sdk::Status again =
-        qx40cmds::AddDomainAdmin(*ctx, term.ui, unit(), admin.certificate, {});
+        qx40cmds::AddDomainAdmin(*ctx, term.secrets, unit(), admin.certificate, {});
     ASSERT_FALSE(again.ok());
     auto verb = qx40cmds::AsVerbError(again.error());
     ASSERT_TRUE(verb);
@@ -152,7 +152,7 @@ TEST_F(SignedCommands, ASignedRequestCarriesTheModulesIdentifiersAndTheNextCount
     next.Permissions = 0x0000000f;
     next.OperationalMode = 0;
     ScriptedTerminal pw(passwords(2));
-    auto text = qx40cmds::SetDomainAttributesReq(*ctx, pw.ui, unit(), next, {alice});
+    auto text = qx40cmds::SetDomainAttributesReq(*ctx, pw.secrets, unit(), next, {alice});
     ASSERT_TRUE(text) << text.error().text();
     const Sent sent = takeApart(*text);
     ASSERT_GT(before.domainId.size(), 4u);
@@ -168,7 +168,7 @@ TEST_F(SignedCommands, ASignedRequestCarriesTheModulesIdentifiersAndTheNextCount
     // Building the request sends nothing but the attribute query.
     EXPECT_EQ(kinds(), std::vector<std::string>{"query:attributes"});
 
-    ASSERT_TRUE(qx40cmds::SetDomainAttributes(*ctx, pw.ui, unit(), next, {alice}).ok());
+    ASSERT_TRUE(qx40cmds::SetDomainAttributes(*ctx, pw.secrets, unit(), next, {alice}).ok());
     EXPECT_EQ(Attr(1, kPermissions), 0x0000000fu);
     EXPECT_EQ(unitState().transactionCounter, sim::NextCounter(before.transactionCounter));
 }
@@ -180,7 +180,7 @@ TEST_F(SignedCommands, ModuleRefusalsKeepTheirCodes) {
     tooHigh.SignatureThreshold = 2;  // one administrator only
     tooHigh.RevocationSignatureThreshold = 1;
     const sdk::Status refused =
-        qx40cmds::SetDomainAttributes(*ctx, pw.ui, unit(), tooHigh, {alice});
+        qx40cmds::SetDomainAttributes(*ctx, pw.secrets, unit(), tooHigh, {alice});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(returnCode(refused), 209u);
     EXPECT_EQ(refused.error().codes()->reasonCode, 57u);
@@ -190,10 +190,10 @@ TEST_F(SignedCommands, ModuleRefusalsKeepTheirCodes) {
         << refused.error().text();
 
     // Unsigned while a signature is required.
-    const sdk::Status unsigned_ = qx40cmds::ZeroizeDomain(*ctx, pw.ui, unit(), {});
+    const sdk::Status unsigned_ = qx40cmds::ZeroizeDomain(*ctx, pw.secrets, unit(), {});
     EXPECT_EQ(returnCode(unsigned_), 208u) << unsigned_.error().text();
     // Signed by a key whose administrator is not installed.
-    const sdk::Status stranger = qx40cmds::ZeroizeDomain(*ctx, pw.ui, unit(), {bob});
+    const sdk::Status stranger = qx40cmds::ZeroizeDomain(*ctx, pw.secrets, unit(), {bob});
     EXPECT_EQ(returnCode(stranger), 257u) << stranger.error().text();
     EXPECT_EQ(unitState().administrators.size(), 1u);
 }
@@ -204,8 +204,8 @@ TEST_F(SignedCommands, CommandsWithoutInputSendAnEmptyInputAndAct) {
         d.currentRegister = {sim::kCurrentValid, Bytes(32, 0xc1)};
         d.newRegister = {sim::kNewFullUncommitted, Bytes(32, 0x2e)};
     });
-    using Req = std::function<sdk::Result<std::string>(sdk::UI&)>;
-    using Op = std::function<sdk::Status(sdk::UI&)>;
+    using Req = std::function<sdk::Result<std::string>(sdk::PasswordSource&)>;
+    using Op = std::function<sdk::Status(sdk::PasswordSource&)>;
     const std::vector<std::string> keys = {alice};
     const struct {
         const char* why;
@@ -214,28 +214,41 @@ TEST_F(SignedCommands, CommandsWithoutInputSendAnEmptyInputAndAct) {
         std::function<bool(const sim::DomainState&)> done;
     } cases[] = {
         {"clear new",
-         [&](sdk::UI& ui) { return qx40cmds::ClearPendingWKReq(*ctx, ui, unit(), keys); },
-         [&](sdk::UI& ui) { return qx40cmds::ClearPendingWK(*ctx, ui, unit(), keys); },
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ClearPendingWKReq(*ctx, secrets, unit(), keys);
+         },
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ClearPendingWK(*ctx, secrets, unit(), keys);
+         },
          [](const sim::DomainState& d) { return d.newRegister.status == sim::kRegisterEmpty; }},
         {"clear current",
-         [&](sdk::UI& ui) { return qx40cmds::ClearCurrentWKReq(*ctx, ui, unit(), keys); },
-         [&](sdk::UI& ui) { return qx40cmds::ClearCurrentWK(*ctx, ui, unit(), keys); },
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ClearCurrentWKReq(*ctx, secrets, unit(), keys);
+         },
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ClearCurrentWK(*ctx, secrets, unit(), keys);
+         },
          [](const sim::DomainState& d) { return d.currentRegister.status == sim::kRegisterEmpty; }},
-        {"zeroize", [&](sdk::UI& ui) { return qx40cmds::ZeroizeDomainReq(*ctx, ui, unit(), keys); },
-         [&](sdk::UI& ui) { return qx40cmds::ZeroizeDomain(*ctx, ui, unit(), keys); },
+        {"zeroize",
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ZeroizeDomainReq(*ctx, secrets, unit(), keys);
+         },
+         [&](sdk::PasswordSource& secrets) {
+             return qx40cmds::ZeroizeDomain(*ctx, secrets, unit(), keys);
+         },
          [](const sim::DomainState& d) { return d.administrators.empty(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ScriptedTerminal pw(passwords(2));
-        auto text = c.req(pw.ui);
+        auto text = c.req(pw.secrets);
         ASSERT_TRUE(text) << text.error().text();
         const Sent sent = takeApart(*text);
         EXPECT_TRUE(sent.block.CmdInput.empty());
         ASSERT_GE(sent.req.AdminBlock.size(), 2u);
         EXPECT_EQ(Bytes(sent.req.AdminBlock.end() - 2, sent.req.AdminBlock.end()),
                   (Bytes{0x04, 0x00}));
-        const sdk::Status st = c.op(pw.ui);
+        const sdk::Status st = c.op(pw.secrets);
         ASSERT_TRUE(st.ok()) << st.error().text();
         EXPECT_TRUE(c.done(unitState()));
     }
@@ -246,18 +259,18 @@ TEST_F(SignedCommands, CommitAndFinalizeNameTheNewRegistersPattern) {
     const Bytes vp(32, 0x2e);
     edit([&](sim::DomainState& d) { d.newRegister = {sim::kNewFullUncommitted, vp}; });
     ScriptedTerminal pw(passwords(2));
-    auto text = qx40cmds::CommitPendingWKReq(*ctx, pw.ui, unit(), vp, {alice});
+    auto text = qx40cmds::CommitPendingWKReq(*ctx, pw.secrets, unit(), vp, {alice});
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(takeApart(*text).block.CmdInput, vp);
     NewRequests();
 
-    const sdk::Status committed = qx40cmds::CommitPendingWK(*ctx, pw.ui, unit(), {alice});
+    const sdk::Status committed = qx40cmds::CommitPendingWK(*ctx, pw.secrets, unit(), {alice});
     ASSERT_TRUE(committed.ok()) << committed.error().text();
     EXPECT_EQ(unitState().newRegister.status, sim::kNewFullCommitted);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"query:domain-info", "query:attributes",
                                                  "command:commit"}));
 
-    const sdk::Status finalized = qx40cmds::FinalizeWK(*ctx, pw.ui, unit(), {alice});
+    const sdk::Status finalized = qx40cmds::FinalizeWK(*ctx, pw.secrets, unit(), {alice});
     ASSERT_TRUE(finalized.ok()) << finalized.error().text();
     EXPECT_EQ(unitState().currentRegister.status, sim::kCurrentValid);
     EXPECT_EQ(unitState().currentRegister.vp, vp);
@@ -280,8 +293,9 @@ TEST_F(SignedCommands, CommitOnAUnitWhoseRegisterQueryFailsSendsNothing) {
     NewRequests();
     for (const bool finalize : {false, true}) {
         SCOPED_TRACE(finalize);
-        const sdk::Status st = finalize ? qx40cmds::FinalizeWK(*ctx, term.ui, unit(), {alice})
-                                        : qx40cmds::CommitPendingWK(*ctx, term.ui, unit(), {alice});
+        const sdk::Status st = finalize
+                                   ? qx40cmds::FinalizeWK(*ctx, term.secrets, unit(), {alice})
+                                   : qx40cmds::CommitPendingWK(*ctx, term.secrets, unit(), {alice});
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().text(),
                   "Error reported in QX40 CPRB.\nReturn code: 8\nReason code: 12");
@@ -295,7 +309,7 @@ TEST_F(SignedCommands, ControlPointsAreAdded) {
     ScriptedTerminal pw(passwords(2));
     Bytes cps(16, 0x00);
     cps[1] = 0x04;  // control point 13
-    const sdk::Status st = qx40cmds::AddDomainControlPoints(*ctx, pw.ui, unit(), cps, {alice});
+    const sdk::Status st = qx40cmds::AddDomainControlPoints(*ctx, pw.secrets, unit(), cps, {alice});
     ASSERT_TRUE(st.ok()) << st.error().text();
     auto now = qx40cmds::QueryDomainControlPoints(*ctx, unit());
     ASSERT_TRUE(now) << now.error().text();
@@ -309,7 +323,7 @@ TEST_F(SignedCommands, RemovalIsSignedByTheCallerAndChecked) {
     const Bytes bobSKI = AdminFor(bob, "bob").ski;
     ScriptedTerminal pw(passwords(2));
     auto text = qx40cmds::CreateSignedHTPRequest(
-        *ctx, pw.ui, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
+        *ctx, pw.secrets, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(takeApart(*text).block.CmdID, qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ADMIN_LOGOUT));
     auto rsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
@@ -327,7 +341,7 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
     aliceGoverns();
     ScriptedTerminal pw(passwords(2));
     auto genText = qx40cmds::CreateSignedHTPRequest(
-        *ctx, pw.ui, unit(), qx40cmds::GenerateImporterKey2048Request(), {alice});
+        *ctx, pw.secrets, unit(), qx40cmds::GenerateImporterKey2048Request(), {alice});
     ASSERT_TRUE(genText) << genText.error().text();
     EXPECT_EQ(takeApart(*genText).block.CmdInput, Bytes(4, 0));
     auto genRsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *genText);
@@ -350,12 +364,12 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
         info.Initialize(importer->SKI, *sealed);
         auto block = qx40cmds::ImportWKRequest(b.DomainID, b.ModuleID, counter, info);
         ASSERT_TRUE(block);
-        auto part = qx40cmds::SignedAdminReq(pw.ui, b, qx40cmds::Encode(*block), {alice});
+        auto part = qx40cmds::SignedAdminReq(pw.secrets, b, qx40cmds::Encode(*block), {alice});
         ASSERT_TRUE(part) << part.error().text();
         parts.insert(parts.end(), part->begin(), part->end());
     }
     const auto carrier = qx40cmds::BigImportWKRequest(b.DomainID, b.ModuleID, counter, parts);
-    auto req = qx40cmds::SignedAdminReq(pw.ui, b, qx40cmds::Encode(carrier), {});
+    auto req = qx40cmds::SignedAdminReq(pw.secrets, b, qx40cmds::Encode(carrier), {});
     ASSERT_TRUE(req);
     auto ix = qx40cmds::IndicesOf(unit());
     ASSERT_TRUE(ix) << ix.error().text();

@@ -171,12 +171,79 @@ TEST(Ask, ReturnsTheAnswerAndAnEmptyAnswerAsEmpty) {
     auto second = cuxfuncs::Ask(ui, "Question two:\n");
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(*second, "");
-    auto secret = cuxfuncs::AskSecret(ui, "Password:\n");
+    sdk::TerminalPasswords secrets(ui);
+    auto secret = secrets.Ask("Password:\n");
     ASSERT_TRUE(secret.ok());
     EXPECT_EQ(std::string(secret->view()), "secret value");
     // The hidden answer is not echoed on a transcript.
     EXPECT_EQ(out.str(), "Question one:\n> first\nQuestion two:\n> \nPassword:\n> \n");
     EXPECT_FALSE(cuxfuncs::Ask(ui, "Gone:\n").ok());
+}
+
+// Gives the same answers over and over, as a password program may, with the
+// rounds such a source allows.
+class RepeatingAnswers : public sdk::PasswordSource {
+  public:
+    explicit RepeatingAnswers(std::vector<std::string> answers) : m_answers(std::move(answers)) {}
+    sdk::Result<sdk::Secret> Ask(const std::string& prompt) override {
+        prompts.push_back(prompt);
+        return sdk::Secret::FromView(m_answers[(prompts.size() - 1) % m_answers.size()]);
+    }
+    unsigned NewPasswordRounds() const override { return 3; }
+    std::vector<std::string> prompts;
+
+  private:
+    std::vector<std::string> m_answers;
+};
+
+TEST(AskNewPassword, AsksTwiceAndAProgramGetsThreeRoundsWhereAPersonGetsAsManyAsItTakes) {
+    const std::string first = "Enter a password to protect the key part:\n";
+    const std::string confirm = "Re-enter the password to confirm:\n";
+    const std::string tooShort = "Passwords must be at least 8 characters long.\n";
+    const std::string differ = "Passwords did not match.  Try again.\n";
+    const struct {
+        const char* why;
+        std::vector<std::string> answers;
+        std::size_t asked;
+        std::string said;
+    } refused[] = {
+        {"always too short", {"short"}, 3, tooShort + tooShort + tooShort},
+        {"never confirmed", {"long-enough-1", "long-enough-2"}, 6, differ + differ + differ},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        testing_support::ScriptedInput in("");
+        sdk::StringWriter out, err;
+        sdk::TerminalUI ui(in.fd(), out, err);
+        RepeatingAnswers program(c.answers);
+        auto password = cuxfuncs::AskNewPassword(ui, program, first);
+        ASSERT_FALSE(password);
+        EXPECT_EQ(password.error().text(), "No new password was accepted in 3 attempts.");
+        EXPECT_EQ(program.prompts.size(), c.asked);
+        EXPECT_EQ(out.str(), c.said);
+    }
+    RepeatingAnswers program({"long-enough", "long-enough"});
+    testing_support::ScriptedInput none("");
+    sdk::StringWriter quiet, quietErr;
+    sdk::TerminalUI silent(none.fd(), quiet, quietErr);
+    auto accepted = cuxfuncs::AskNewPassword(silent, program, first);
+    ASSERT_TRUE(accepted) << accepted.error().text();
+    EXPECT_EQ(program.prompts, (std::vector<std::string>{first, confirm}));
+
+    // At the terminal the questions go on: four refusals, then a password.
+    testing_support::ScriptedInput in(
+        "short\nshort-2\nlong-enough\nlong-enougH\nlong-enough\nlong-enougH\n"
+        "new-password\nnew-password\n");
+    sdk::StringWriter out, err;
+    sdk::TerminalUI ui(in.fd(), out, err);
+    sdk::TerminalPasswords terminal(ui);
+    auto password = cuxfuncs::AskNewPassword(ui, terminal, first);
+    ASSERT_TRUE(password) << password.error().text();
+    EXPECT_EQ(std::string(password->view()), "new-password");
+    const std::string ask = first + "> \n";
+    const std::string again = confirm + "> \n";
+    EXPECT_EQ(out.str(), ask + tooShort + ask + tooShort + ask + again + differ + ask + again +
+                             differ + ask + again);
 }
 
 // ---- the failure reports ------------------------------------------------------
@@ -194,27 +261,29 @@ TEST(InstalledAdminError, ExplainsTheSelectedKeysForTheNumberOfSignatures) {
         "\nTo see what signature keys are selected as current signature keys, use the command "
         "'nubira cux sigkeys'.\nTo see what administrators are installed on the target crypto "
         "units, use the command 'nubira cux cryptounit-admins'.\n";
+    const auto noKeys = sdk::ErrorKind::NoSigningKeys;
     const struct {
         const char* text;
+        sdk::ErrorKind kind;
         std::uint32_t needed;
         std::string out;  // the plain lines after the failure report
     } cases[] = {
-        {"No signature keys are selected as current signature keys.", 1, one + "\n" + tail},
-        {"Not enough signature keys are selected to meet the signature threshold.", 2,
+        {"No signature keys are selected as current signature keys.", noKeys, 1, one + "\n" + tail},
+        {"Not enough signature keys are selected to meet the signature threshold.", noKeys, 2,
          two + "\n" + tail},
-        {"Not enough common administrators were found to sign the command.", 3,
+        {"Not enough common administrators were found to sign the command.", noKeys, 3,
          "In order to run this command, at least 3 signature keys must be selected as current "
          "signature keys and a common set of administrators corresponding to these signature keys "
          "must be installed on the target crypto units.\n" +
              tail},
-        {"The module refused the query.", 2, ""},
+        {"The module refused the query.", sdk::ErrorKind::Other, 2, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         testing_support::ScriptedInput in("");
         sdk::StringWriter out, err;
         sdk::TerminalUI ui(in.fd(), out, err);
-        cuxfuncs::ReportInstalledAdminError(ui, sdk::Error(c.text), c.needed);
+        cuxfuncs::ReportInstalledAdminError(ui, sdk::Error(c.text, c.kind), c.needed);
         EXPECT_EQ(err.str(), std::string("FAILED\n") + c.text + "\n\n");
         EXPECT_EQ(out.str(), c.out);
     }

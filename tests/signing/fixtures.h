@@ -14,6 +14,7 @@
 #include "common/misc.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
+#include "sdk/passwords.h"
 #include "sdk/secure.h"
 #include "sdk/terminal.h"
 #include "support/testing.h"
@@ -68,13 +69,15 @@ inline void WriteKeyFile(const std::string& path, EVP_PKEY* key, const std::stri
     testing_support::WriteFile(path, *common::EncodeKeyFileFields(fields));
 }
 
-// A terminal over scripted input whose output the test reads.
+// A terminal over scripted input whose output the test reads, and the password
+// source of one run on it.
 struct ScriptedTerminal {
     explicit ScriptedTerminal(const std::string& input) : in(input), ui(in.fd(), out, err) {}
     testing_support::ScriptedInput in;
     sdk::StringWriter out;
     sdk::StringWriter err;
     sdk::TerminalUI ui;
+    sdk::TerminalPasswords secrets{ui};
 
     std::size_t Count(const std::string& text) const {
         std::size_t n = 0;

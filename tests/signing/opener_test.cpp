@@ -57,11 +57,11 @@ TEST(SignatureKeyOpener, APkcs8BodyIsRefusedBySigningAsByTheSelection) {
         auto opened = common::OpenSigKeyFile(file, sdk::Secret::FromView("password-8"));
         ASSERT_FALSE(opened);
         ScriptedTerminal term("password-8\n");
-        auto signed_ = common::SignWithSignatureKey(term.ui, kData, file);
+        auto signed_ = common::SignWithSignatureKey(term.secrets, kData, file);
         ASSERT_FALSE(signed_);
         EXPECT_EQ(signed_.error().text(), opened.error().text());
         // Not a password failure: the password stays for the run.
-        auto again = common::SignWithSignatureKey(term.ui, kData, file);
+        auto again = common::SignWithSignatureKey(term.secrets, kData, file);
         ASSERT_FALSE(again);
         EXPECT_EQ(term.Count(kPrompt), 1u);
 
@@ -95,16 +95,14 @@ TEST(SignatureKeyOpener, UnsealingTellsAWrongPasswordFromADamagedFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        bool wrong = !c.wrongPassword;
-        auto pem = common::UnsealSigKey(file, c.fields, sdk::Secret::FromView(c.password), wrong);
+        auto pem = common::UnsealSigKey(file, c.fields, sdk::Secret::FromView(c.password));
         ASSERT_FALSE(pem);
-        EXPECT_EQ(wrong, c.wrongPassword);
+        EXPECT_EQ(pem.error().kind(),
+                  c.wrongPassword ? sdk::ErrorKind::WrongPassword : sdk::ErrorKind::KeyFileDamaged);
         EXPECT_EQ(pem.error().text() == "Invalid password.", c.wrongPassword) << pem.error().text();
     }
-    bool wrong = true;
-    auto pem = common::UnsealSigKey(file, fields, sdk::Secret::FromView("password-1"), wrong);
+    auto pem = common::UnsealSigKey(file, fields, sdk::Secret::FromView("password-1"));
     ASSERT_TRUE(pem) << pem.error().text();
-    EXPECT_FALSE(wrong);
     EXPECT_EQ(common::SigKeyTypeOf(fields), common::SigKeyType::P521EC);
     EXPECT_EQ(common::SigKeyTypeOf(without("keyType")), common::SigKeyType::RSA2048);
 }

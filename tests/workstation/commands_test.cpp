@@ -32,17 +32,19 @@ class Workstation : public ::testing::Test {
         (void)kNoColour;
         ::setenv("CUXTOOLFILES", dir.path().c_str(), 1);
     }
-    Outcome run(void (*cmd)(sdk::PluginContext&, sdk::UI&, const cuxfuncs::Args&),
+    Outcome run(void (*cmd)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
+                            const cuxfuncs::Args&),
                 cuxfuncs::Args args, const std::string& input = "") {
         testing_support::ScriptedInput in(input);
         sdk::StringWriter out, err;
         sdk::TerminalUI ui(in.fd(), out, err);
+        sdk::TerminalPasswords secrets(ui);
         // The workstation commands never read the host configuration.
         sdk::CorePluginContext ctx(
             std::make_unique<sdk::CoreConfig>(hostDir.path(),
                                               [](const sdk::Error& e) { FAIL() << e.text(); }),
             "cux");
-        cmd(ctx, ui, args);
+        cmd(ctx, ui, secrets, args);
         return {out.str(), err.str()};
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }

@@ -1,0 +1,232 @@
+// The password program (CUX_ASKPASS) as this process runs it, and the run's
+// password caches, with small shell scripts in place of a password manager.
+#include "sdk/askpass.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sdk/passwords.h"
+#include "support/testing.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+// A shell script with `body`, executable by its owner only.
+std::string script(const TempDir& dir, const std::string& name, const std::string& body,
+                   mode_t mode = 0700) {
+    const std::string path = dir.file(name);
+    WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    return path;
+}
+
+std::string text(const sdk::Secret& s) {
+    return std::string(s.view());
+}
+
+TEST(RunAskpass, TheFirstLineOfTheProgramIsTheAnswer) {
+    TempDir dir;
+    const std::string prompt =
+        "Enter the password for the signature key identified by:\n"
+        "admin one (0123456789abcdef0123456789abcd...)\n";
+    const std::string longest(sdk::kMaxAskpassAnswer, 'a');
+    const struct {
+        const char* why;
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"only the first line", "printf 'first line\\nsecond line\\n'", "first line"},
+        {"blanks are part of the answer", "printf '  pass word \\n'", "  pass word "},
+        {"a carriage return before the line feed goes", "printf 'pw\\r\\n'", "pw"},
+        {"no line feed at the end", "printf 'pw'", "pw"},
+        {"no output is an empty answer", "exit 0", ""},
+        {"the prompt is the one argument, without its final line break",
+         "printf '%s|%s\\n' \"$#\" \"$(printf '%s' \"$1\" | tr '\\n' '/')\"",
+         "1|Enter the password for the signature key identified by:/"
+         "admin one (0123456789abcdef0123456789abcd...)"},
+        {"its input is empty, not ours", "if read x; then echo \"read $x\"; else echo eof; fi",
+         "eof"},
+        {"the longest answer",
+         "head -c " + std::to_string(longest.size()) + " /dev/zero | tr '\\0' a", longest},
+    };
+    // Our standard input holds an answer the program must not take.
+    testing_support::ScriptedInput ours("not for the program\n");
+    const int savedIn = ::dup(STDIN_FILENO);
+    ASSERT_EQ(::dup2(ours.fd(), STDIN_FILENO), STDIN_FILENO);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto answer = sdk::RunAskpass(script(dir, "askpass", c.body), prompt);
+        ASSERT_TRUE(answer) << answer.error().text();
+        EXPECT_EQ(text(*answer), c.answer);
+    }
+    ASSERT_EQ(::dup2(savedIn, STDIN_FILENO), STDIN_FILENO);
+    ::close(savedIn);
+}
+
+TEST(RunAskpass, AnotherStatusIsACancelAndALongLineAFailure) {
+    TempDir dir;
+    const struct {
+        const char* why;
+        std::string body;
+        sdk::ErrorKind kind;
+        std::string says;
+    } cases[] = {
+        {"exit status 1, even after an answer", "echo pw; exit 1", sdk::ErrorKind::Stop,
+         "ended with exit status 1: the command is cancelled."},
+        {"ended by a signal", "kill -TERM $$", sdk::ErrorKind::Stop,
+         "was ended by signal 15: the command is cancelled."},
+        {"one byte too long",
+         "head -c " + std::to_string(sdk::kMaxAskpassAnswer + 1) + " /dev/zero | tr '\\0' a",
+         sdk::ErrorKind::Other, "answered with a line longer than 4096 bytes."},
+        {"a long line that never ends", "while :; do printf aaaaaaaaaaaaaaaa; done",
+         sdk::ErrorKind::Other, "answered with a line longer than 4096 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string program = script(dir, "askpass", c.body);
+        auto answer = sdk::RunAskpass(program, "Enter the password for key file 1\n");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), c.kind);
+        EXPECT_EQ(answer.error().text(),
+                  "The password program " + program + " that CUX_ASKPASS names " + c.says);
+    }
+}
+
+TEST(RunAskpass, TheProgramGetsNoDescriptorOfOursButItsThree) {
+    TempDir dir;
+    const int kept = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // no O_CLOEXEC
+    ASSERT_GE(kept, 0);
+    const std::string body =
+        "if [ -e /proc/$$/fd/" + std::to_string(kept) + " ]; then echo open; else echo closed; fi";
+    auto answer = sdk::RunAskpass(script(dir, "askpass", body), "prompt\n");
+    ::close(kept);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(text(*answer), "closed");
+}
+
+TEST(CheckAskpassProgram, OnlyAnAbsolutePathToAProgramNoOneElseCanChange) {
+    TempDir dir;
+    const std::string good = script(dir, "good", "echo pw");
+    const std::string others = script(dir, "others", "echo pw", 0757);
+    const std::string group = script(dir, "group", "echo pw", 0770);
+    const std::string plain = script(dir, "plain", "echo pw", 0600);
+    const std::string toGood = dir.file("link-to-good");
+    const std::string toOthers = dir.file("link-to-others");
+    std::filesystem::create_symlink(good, toGood);
+    std::filesystem::create_symlink(others, toOthers);
+    const std::string named = " that CUX_ASKPASS names";
+    const struct {
+        const char* why;
+        std::string program;
+        std::string result;  // the path that runs, or the error
+        bool ok;
+    } cases[] = {
+        {"a program of ours", good, good, true},
+        {"a link to it runs the program itself", toGood, good, true},
+        {"relative", "askpass",
+         "CUX_ASKPASS must name the password program by its absolute path, "
+         "which \"askpass\" is not.",
+         false},
+        {"no name", "",
+         "CUX_ASKPASS must name the password program by its absolute path, which "
+         "\"\" is not.",
+         false},
+        {"missing", dir.file("missing"),
+         "The password program " + dir.file("missing") + named +
+             " cannot be used: No such file or directory.",
+         false},
+        {"a folder", dir.path(),
+         "The password program " + dir.path() + named + " is not a regular file.", false},
+        {"writable by others", others,
+         "The password program " + others + named +
+             " can be changed by other users.  Remove their write permission (for example with "
+             "'chmod go-w').",
+         false},
+        {"writable by its group", group,
+         "The password program " + group + named +
+             " can be changed by other users.  Remove their write permission (for example with "
+             "'chmod go-w').",
+         false},
+        {"a link to a program others can change", toOthers,
+         "The password program " + toOthers + named + " (" + others +
+             ") can be changed by other users.  Remove their write permission (for example with "
+             "'chmod go-w').",
+         false},
+        {"not executable", plain, "The password program " + plain + named + " is not executable.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto checked = sdk::CheckAskpassProgram(c.program);
+        ASSERT_EQ(checked.ok(), c.ok) << (checked ? *checked : checked.error().text());
+        EXPECT_EQ(checked ? *checked : checked.error().text(), c.result);
+    }
+    // Another user's program, where this test may give one away.
+    if (::geteuid() == 0) {
+        const std::string theirs = script(dir, "theirs", "echo pw", 0755);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        auto checked = sdk::CheckAskpassProgram(theirs);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(), "The password program " + theirs + named +
+                                              " belongs to another user.  It must belong to you "
+                                              "(or to root).");
+    }
+}
+
+// Answers from a list, counting the questions.
+class ListedAnswers : public sdk::PasswordSource {
+  public:
+    explicit ListedAnswers(std::vector<std::string> answers) : m_answers(std::move(answers)) {}
+    sdk::Result<sdk::Secret> Ask(const std::string& prompt) override {
+        prompts.push_back(prompt);
+        if (prompts.size() > m_answers.size()) return sdk::Error("no answer left");
+        return sdk::Secret::FromView(m_answers[prompts.size() - 1]);
+    }
+    unsigned NewPasswordRounds() const override { return 0; }
+    std::vector<std::string> prompts;
+
+  private:
+    std::vector<std::string> m_answers;
+};
+
+TEST(PasswordSource, KeepsEachPasswordForTheRunUntilItIsForgotten) {
+    ListedAnswers source({"sig-one", "sig-two", "", "part-one", "sig-one-again"});
+    auto first = source.SignatureKeyPassword("1.sigkey", "signature key 1\n");
+    ASSERT_TRUE(first);
+    auto second = source.SignatureKeyPassword("2.sigkey", "signature key 2\n");
+    ASSERT_TRUE(second);
+    auto again = source.SignatureKeyPassword("1.sigkey", "signature key 1\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(text(**again), "sig-one");
+    EXPECT_EQ(text(**second), "sig-two");
+
+    // An empty key part password counts as none: the next use asks again.
+    auto emptyPart = source.KeyPartPassword(1, "key file 1\n");
+    ASSERT_TRUE(emptyPart);
+    EXPECT_TRUE((*emptyPart)->empty());
+    auto part = source.KeyPartPassword(1, "key file 1\n");
+    ASSERT_TRUE(part);
+    EXPECT_EQ(text(**part), "part-one");
+    ASSERT_TRUE(source.KeyPartPassword(1, "key file 1\n"));
+
+    source.ForgetSignatureKeyPassword("1.sigkey");
+    auto asked = source.SignatureKeyPassword("1.sigkey", "signature key 1\n");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(text(**asked), "sig-one-again");
+    EXPECT_EQ(source.prompts,
+              (std::vector<std::string>{"signature key 1\n", "signature key 2\n", "key file 1\n",
+                                        "key file 1\n", "signature key 1\n"}));
+    // A failure to ask keeps nothing.
+    EXPECT_FALSE(source.SignatureKeyPassword("3.sigkey", "signature key 3\n"));
+    EXPECT_FALSE(source.SignatureKeyPassword("3.sigkey", "signature key 3\n"));
+}
+
+}  // namespace
