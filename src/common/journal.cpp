@@ -309,11 +309,13 @@ JournalEntry ResultEntry(bool ok, std::string_view text,
     e.body["text"] = text;
     if (!fates.empty()) {
         e.body["units"] = nlohmann::ordered_json::array();
-        for (const JournalUnitFate& f : fates) {
-            e.body["units"].push_back({{"unit", JournalUnit(f.unit)}, {"fate", fateName(f.fate)}});
-        }
+        for (const JournalUnitFate& f : fates) e.body["units"].push_back(JournalFate(f));
     }
     return e;
+}
+
+nlohmann::ordered_json JournalFate(const JournalUnitFate& fate) {
+    return {{"unit", JournalUnit(fate.unit)}, {"fate", fateName(fate.fate)}};
 }
 
 std::string JournalLineDigest(std::string_view line) {
@@ -338,8 +340,7 @@ Journal::Journal(std::string path, int fd, std::string runId)
 
 Journal::~Journal() {
     // Lines written with Later reach the disk even when the run ends early.
-    if (m_unsynced) (void)::fsync(m_fd);
-    ::close(m_fd);
+    if (m_unsynced) (void)::fsync(m_fd.get());
 }
 
 sdk::Result<std::unique_ptr<Journal>> Journal::Open(const std::string& path) {
@@ -371,19 +372,19 @@ sdk::Result<std::uint64_t> Journal::Append(const JournalEntry& entry, JournalSyn
 }
 
 sdk::Result<std::uint64_t> Journal::appendLocked(const JournalEntry& entry, JournalSync sync) {
-    const FileLock lock(m_fd);
+    const FileLock lock(m_fd.get());
     if (lock.error() != 0) return sdk::Error(sysText("Could not lock", m_path, lock.error()));
     // The name must still be this file: lines written to a file renamed away
     // would be lost to whoever reads FILE.
     struct stat mine {};
     struct stat named {};
-    if (::fstat(m_fd, &mine) != 0) return sdk::Error(sysText("Could not examine", m_path, errno));
+    if (::fstat(m_fd.get(), &mine) != 0) return sdk::Error(sysText("Could not examine", m_path, errno));
     if (::lstat(m_path.c_str(), &named) != 0 || named.st_dev != mine.st_dev ||
         named.st_ino != mine.st_ino) {
         return sdk::Error("The journal " + m_path +
                           " was moved or replaced while cux was writing it.");
     }
-    auto tail = readTail(m_fd, mine.st_size, m_path);
+    auto tail = readTail(m_fd.get(), mine.st_size, m_path);
     if (!tail) return tail.error();
 
     nlohmann::ordered_json line;
@@ -395,15 +396,15 @@ sdk::Result<std::uint64_t> Journal::appendLocked(const JournalEntry& entry, Jour
     for (const auto& [name, value] : entry.body.items()) line[name] = value;
     const std::string text = JournalLineText(line);
 
-    if (sdk::Status st = writeAll(m_fd, text, m_path); !st) {
+    if (sdk::Status st = writeAll(m_fd.get(), text, m_path); !st) {
         // A torn line would end the chain for every later run: take it back.
-        (void)::ftruncate(m_fd, mine.st_size);
+        (void)::ftruncate(m_fd.get(), mine.st_size);
         return st.error();
     }
     if (sync == JournalSync::Now) {
-        if (::fsync(m_fd) != 0) {
+        if (::fsync(m_fd.get()) != 0) {
             const int err = errno;
-            (void)::ftruncate(m_fd, mine.st_size);
+            (void)::ftruncate(m_fd.get(), mine.st_size);
             return sdk::Error(sysText("Could not write", m_path, err));
         }
         m_unsynced = false;
@@ -417,12 +418,27 @@ sdk::Status Journal::Sync() {
     const std::lock_guard<std::mutex> guard(m_mutex);
     if (m_broken) return *m_broken;
     if (!m_unsynced) return {};
-    if (::fsync(m_fd) != 0) {
+    if (::fsync(m_fd.get()) != 0) {
         m_broken = sdk::Error(sysText("Could not write", m_path, errno));
         return *m_broken;
     }
     m_unsynced = false;
     return {};
+}
+
+bool Journal::FirstMention(const std::string& id) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_mentioned.insert(id).second;
+}
+
+void Journal::NoteUnitFate(nlohmann::ordered_json fate) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    m_fates.push_back(std::move(fate));
+}
+
+nlohmann::ordered_json Journal::UnitFates() const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_fates;
 }
 
 sdk::Result<std::unique_ptr<Journal>> OpenJournalFromEnvironment() {

@@ -84,22 +84,22 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/domains.h"
+#include "sdk/files.h"
+#include "sdk/journaling.h"
 #include "sdk/result.h"
 
 namespace common {
 
 inline constexpr const char* JournalVariable = "CUX_JOURNAL";
 
-// A line's own members, after the five every line starts with.
-struct JournalEntry {
-    std::string type;
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-};
+using sdk::JournalEntry;
+using sdk::JournalSync;
 
 // How a line names its unit: the unit record as the run used it.
 nlohmann::ordered_json JournalUnit(const DomainEntry& de);
@@ -148,26 +148,17 @@ struct JournalUnitFate {
 // only for a command over several units (an empty list writes no "units").
 JournalEntry ResultEntry(bool ok, std::string_view text,
                          const std::vector<JournalUnitFate>& fates = {});
+// One member of a result line's "units".
+nlohmann::ordered_json JournalFate(const JournalUnitFate& fate);
 
-// When an appended line reaches the disk.
-enum class JournalSync {
-    // Before Append returns: for every line that must be on disk before cux
-    // acts on it (a request that changes a unit, a key line, the result).
-    Now,
-    // Written now (other processes see it, and it survives cux ending), on disk
-    // with the next line appended with Now, or at Sync. For the many read-only
-    // queries of a listing, whose lines would otherwise cost a disk flush each.
-    Later,
-};
-
-class Journal {
+class Journal final : public sdk::RunJournal {
   public:
     // Opens FILE, creating it (mode 0600) when it does not exist. Refused: a
     // symbolic link, anything but a regular file, a file of another user, and a
     // file that others than its owner may write (group or world). The texts
     // name FILE.
     [[nodiscard]] static sdk::Result<std::unique_ptr<Journal>> Open(const std::string& path);
-    ~Journal();
+    ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
@@ -175,12 +166,16 @@ class Journal {
     // that cannot be written (or synced) is an error naming FILE, and so is
     // every append after it: the journal is then left as it was before the
     // failing line, and nothing more may be sent.
-    [[nodiscard]] sdk::Result<std::uint64_t> Append(const JournalEntry& entry,
-                                                    JournalSync sync = JournalSync::Now);
+    [[nodiscard]] sdk::Result<std::uint64_t> Append(
+        const JournalEntry& entry, JournalSync sync = JournalSync::Now) override;
     // Puts the lines appended with Later on disk.
     [[nodiscard]] sdk::Status Sync();
 
-    const std::string& path() const { return m_path; }
+    bool FirstMention(const std::string& id) override;
+    void NoteUnitFate(nlohmann::ordered_json fate) override;
+    nlohmann::ordered_json UnitFates() const override;
+
+    const std::string& path() const override { return m_path; }
     const std::string& runId() const { return m_runId; }
 
   private:
@@ -188,11 +183,13 @@ class Journal {
     sdk::Result<std::uint64_t> appendLocked(const JournalEntry& entry, JournalSync sync);
 
     std::string m_path;
-    int m_fd = -1;
+    sdk::Fd m_fd;
     std::string m_runId;
-    std::mutex m_mutex;  // the listing queries from several threads
+    mutable std::mutex m_mutex;  // the listing queries from several threads
     bool m_unsynced = false;
     std::optional<sdk::Error> m_broken;
+    std::set<std::string> m_mentioned;
+    nlohmann::ordered_json m_fates = nlohmann::ordered_json::array();
 };
 
 // The journal named by CUX_JOURNAL; none (an empty pointer) when the variable

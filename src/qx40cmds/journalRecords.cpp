@@ -370,7 +370,7 @@ common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainE
     return e;
 }
 
-sdk::Result<std::optional<JournalMark>> JournalRequest(common::Journal* journal,
+sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
                                                        const common::DomainEntry& de,
                                                        std::string_view htpRequest) {
     if (!journal) return std::optional<JournalMark>();
@@ -384,7 +384,7 @@ sdk::Result<std::optional<JournalMark>> JournalRequest(common::Journal* journal,
 }
 
 sdk::Result<std::optional<JournalMark>> JournalImportRequest(
-    common::Journal* journal, const common::DomainEntry& de, std::string_view htpRequest,
+    sdk::RunJournal* journal, const common::DomainEntry& de, std::string_view htpRequest,
     const std::vector<KeyPartLabel>& parts) {
     if (!journal) return std::optional<JournalMark>();
     auto entry = ImportRequestEntry(de, htpRequest, parts);
@@ -394,7 +394,7 @@ sdk::Result<std::optional<JournalMark>> JournalImportRequest(
     return std::optional<JournalMark>(JournalMark{*seq, false});
 }
 
-sdk::Status JournalAnswer(common::Journal* journal, const std::optional<JournalMark>& request,
+sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalMark>& request,
                           const common::DomainEntry& de, std::optional<std::string_view> response,
                           const sdk::Status& verdict, ModuleSignature signature) {
     if (!journal || !request) return {};

@@ -83,14 +83,14 @@ struct JournalMark {
     std::uint64_t seq = 0;  // of the request line
     bool query = false;
 };
-[[nodiscard]] sdk::Result<std::optional<JournalMark>> JournalRequest(common::Journal* journal,
+[[nodiscard]] sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
                                                                      const common::DomainEntry& de,
                                                                      std::string_view htpRequest);
 [[nodiscard]] sdk::Result<std::optional<JournalMark>> JournalImportRequest(
-    common::Journal* journal, const common::DomainEntry& de, std::string_view htpRequest,
+    sdk::RunJournal* journal, const common::DomainEntry& de, std::string_view htpRequest,
     const std::vector<KeyPartLabel>& parts);
 // `request` is what JournalRequest returned (nothing: no journal, no line).
-[[nodiscard]] sdk::Status JournalAnswer(common::Journal* journal,
+[[nodiscard]] sdk::Status JournalAnswer(sdk::RunJournal* journal,
                                         const std::optional<JournalMark>& request,
                                         const common::DomainEntry& de,
                                         std::optional<std::string_view> response,

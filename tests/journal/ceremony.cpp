@@ -51,7 +51,7 @@ struct Session {
     Ceremony& c;
     sim::ModuleState& module;
     common::Journal& journal;
-    sdk::UI& ui;
+    sdk::PasswordSource& secrets;
 
     std::uint32_t domainOf(const common::DomainEntry& de) const {
         return static_cast<std::uint32_t>(common::GetDomainIndexFromLocation(de.Location));
@@ -103,7 +103,7 @@ struct Session {
         const qx40cmds::AdminRspBlk latest = attributes(de);
         const sdk::Bytes encoded = qx40cmds::Encode(qx40cmds::CompleteAdminBlk(latest, block));
         const sdk::Bytes req =
-            must(qx40cmds::SignedAdminReq(ui, latest, encoded, skfiles), "sign a command");
+            must(qx40cmds::SignedAdminReq(secrets, latest, encoded, skfiles), "sign a command");
         return qx40cmds::NewXPNUMRequest(kModuleIndex, domainOf(de), req);
     }
 
@@ -131,7 +131,7 @@ struct Session {
                                                keyInfo),
                      "part block");
             const sdk::Bytes req =
-                must(qx40cmds::SignedAdminReq(ui, latest, qx40cmds::Encode(block), skfiles),
+                must(qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(block), skfiles),
                      "sign a part");
             partRequests.insert(partRequests.end(), req.begin(), req.end());
             labels.push_back({i + 1, "part " + std::to_string(i + 1),
@@ -140,7 +140,7 @@ struct Session {
         const qx40cmds::AdminBlk carrierBlock = qx40cmds::BigImportWKRequest(
             ids.DomainID, ids.ModuleID, ids.TransactionCounter, partRequests);
         const sdk::Bytes carrier = must(
-            qx40cmds::SignedAdminReq(ui, latest, qx40cmds::Encode(carrierBlock), {}), "carrier");
+            qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(carrierBlock), {}), "carrier");
         const std::string text = qx40cmds::NewXPNUMRequest(kModuleIndex, domainOf(de), carrier);
         must(exchange(de, text, qx40cmds::ModuleSignature::Verify, &labels), "import");
     }
@@ -188,12 +188,12 @@ std::unique_ptr<Ceremony> build() {
     unit2.Hsm_id = "4d1e0c5a-unit-2";
     unit2.Location = "[zone-1].[host-7].[3].[6]";
 
-    Session s{*c, module, *journal, term.ui};
+    Session s{*c, module, *journal, term.secrets};
 
     // Run 1: a listing learns the module's key from its own certificate.
     {
         auto listing = must(common::Journal::Open(c->journalPath), "open the journal");
-        Session l{*c, module, *listing, term.ui};
+        Session l{*c, module, *listing, term.secrets};
         common::JournalRun run;
         run.command = "cryptounits";
         run.version = "0.2.0";
