@@ -166,8 +166,8 @@ class Journal final : public sdk::RunJournal {
     // that cannot be written (or synced) is an error naming FILE, and so is
     // every append after it: the journal is then left as it was before the
     // failing line, and nothing more may be sent.
-    [[nodiscard]] sdk::Result<std::uint64_t> Append(
-        const JournalEntry& entry, JournalSync sync = JournalSync::Now) override;
+    [[nodiscard]] sdk::Result<std::uint64_t> Append(const JournalEntry& entry,
+                                                    JournalSync sync = JournalSync::Now) override;
     // Puts the lines appended with Later on disk.
     [[nodiscard]] sdk::Status Sync();
 

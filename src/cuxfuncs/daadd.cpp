@@ -66,19 +66,18 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
 
     bool installedBefore = false;
     // A unit that has the administrator already counts as done.
-    if (sdk::Status st = ForEachUnit(ctx, *units,
-                                     [&](std::size_t, const common::DomainEntry& unit) {
-                                         sdk::Status added = qx40cmds::AddDomainAdmin(
-                                             ctx, secrets, unit, *cert, *signers);
-                                         if (added) return added;
-                                         const auto verb = qx40cmds::AsVerbError(added.error());
-                                         if (!verb ||
-                                             verb->ReturnCode() != kAdminAlreadyInstalled) {
-                                             return added;
-                                         }
-                                         installedBefore = true;
-                                         return sdk::Status{};
-                                     });
+    if (sdk::Status st = ForEachUnit(
+            ctx, *units,
+            [&](std::size_t, const common::DomainEntry& unit) {
+                sdk::Status added = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
+                if (added) return added;
+                const auto verb = qx40cmds::AsVerbError(added.error());
+                if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) {
+                    return added;
+                }
+                installedBefore = true;
+                return sdk::Status{};
+            });
         !st) {
         return st;
     }

@@ -68,7 +68,8 @@ sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainE
         return rsp.error();
     }
     auto block = buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
-    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature); !st) {
+    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature);
+        !st) {
         return st.error();
     }
     return block;

@@ -139,8 +139,9 @@ struct Session {
         }
         const qx40cmds::AdminBlk carrierBlock = qx40cmds::BigImportWKRequest(
             ids.DomainID, ids.ModuleID, ids.TransactionCounter, partRequests);
-        const sdk::Bytes carrier = must(
-            qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(carrierBlock), {}), "carrier");
+        const sdk::Bytes carrier =
+            must(qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(carrierBlock), {}),
+                 "carrier");
         const std::string text = qx40cmds::NewXPNUMRequest(kModuleIndex, domainOf(de), carrier);
         must(exchange(de, text, qx40cmds::ModuleSignature::Verify, &labels), "import");
     }
