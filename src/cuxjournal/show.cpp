@@ -23,11 +23,7 @@ constexpr const char* kIndent = "      ";
 // A text that is one line by nature stays on one line: a line feed in it could
 // make up a line of the transcript.
 std::string oneLine(std::string_view text) {
-    std::string out;
-    for (const char c : sdk::WithoutControlCharacters(text)) {
-        out += c == '\n' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
-    }
-    return out;
+    return sdk::WithoutControlCharactersOnOneLine(text);
 }
 
 // A text of several lines, each after the first indented by `indent`.
@@ -229,7 +225,7 @@ std::string unitLine(const common::DomainEntry& u) {
 }
 
 void showRunHeader(std::string& out, const RunLog& run) {
-    out += "Run " + run.id + " at " + oneLine(run.time) + "\n";
+    out += "Run " + oneLine(run.id) + " at " + oneLine(run.time) + "\n";
     if (!run.run) {
         out += "  (its run line is missing)\n";
         return;

@@ -12,6 +12,7 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/qx40cprb.h"
 #include "qx40cmds/signerInfo.h"
+#include "sdk/der.h"
 #include "sdk/ossl.h"
 
 namespace qx40cmds {
@@ -30,32 +31,33 @@ sdk::Error unreadable(const std::string& why) {
     return sdk::Error("The request text cannot be read: " + why);
 }
 
+sdk::Error derText(sdk::DerFault fault, std::string_view what) {
+    const std::string name(what);
+    switch (fault) {
+        case sdk::DerFault::NoLength:
+            return sdk::Error("the " + name + " has no length.");
+        case sdk::DerFault::LengthCut:
+            return sdk::Error("the length of the " + name + " is cut short.");
+        case sdk::DerFault::Indefinite:
+        case sdk::DerFault::LengthTooLong:
+            return sdk::Error("the length of the " + name + " is not supported.");
+        case sdk::DerFault::Overrun:
+            return sdk::Error("the " + name + " is longer than its input.");
+        default:
+            return sdk::Error("expected " + name + ".");
+    }
+}
+
 // One DER element of `tag` at the reader's position, definite length (cux
 // writes DER). `whole`, when given, receives the element with its header.
 sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const char* what,
                                    sdk::ByteView* whole = nullptr) {
-    const sdk::ByteView start = r.rest();
-    auto t = r.u8();
-    if (!t || *t != tag) return sdk::Error(std::string("expected ") + what + ".");
-    auto first = r.u8();
-    if (!first) return sdk::Error(std::string("the ") + what + " has no length.");
-    std::size_t length = *first;
-    if (*first & 0x80) {
-        const std::size_t n = *first & 0x7F;
-        if (n == 0 || n > sizeof(std::uint32_t)) {
-            return sdk::Error(std::string("the length of the ") + what + " is not supported.");
-        }
-        length = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto b = r.u8();
-            if (!b) return sdk::Error(std::string("the length of the ") + what + " is cut short.");
-            length = length << 8 | *b;
-        }
-    }
-    auto content = r.take(length);
-    if (!content) return sdk::Error(std::string("the ") + what + " is longer than its input.");
-    if (whole) *whole = start.first(start.size() - r.left());
-    return *content;
+    sdk::DerReader der{r.rest(), derText};
+    auto e = der.element(tag, what);
+    if (!e) return e.error();
+    if (auto taken = r.take(e->whole.size()); !taken) return taken.error();
+    if (whole) *whole = e->whole;
+    return e->content;
 }
 
 sdk::Bytes copy(sdk::ByteView v) {
