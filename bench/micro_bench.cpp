@@ -1,14 +1,17 @@
 // The per-operation costs behind every command: deriving a key-file key,
-// signing a command block, checking a module's signed answer, and walking an OA
-// certificate chain to the built-in roots.
+// signing a command block, checking a module's signed answer, walking an OA
+// certificate chain to the built-in roots, and appending a line to the
+// ceremony journal.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "common/journal.h"
 #include "common/misc.h"
 #include "common/signer.h"
 #include "lib/oacert_builder.h"
@@ -87,7 +90,7 @@ void VerifySignedAnswer(benchmark::State& state) {
         testing_support::NewResponseCPRB(0, 0, qx40cmds::Encode(rsp)));
     const std::string moduleKey = sdk::HexLower(publicPoint(key.get()));
     for (auto _ : state) {
-        auto blk = qx40cmds::buildAdminRspBlk(answer, moduleKey);
+        auto blk = qx40cmds::buildAdminRspBlk(answer, moduleKey, qx40cmds::Expect{});
         if (!blk) fail(blk.error().text());
         benchmark::DoNotOptimize(blk->CmdOutput.data());
     }
@@ -116,6 +119,35 @@ void VerifyOAChain(benchmark::State& state) {
     }
 }
 BENCHMARK(VerifyOAChain)->Unit(benchmark::kMillisecond);
+
+// One line the size of a listing's answer line, appended to a journal that
+// grows as it would: the tail read under the lock, the line written, and
+// synced before the append returns (Now) or left for the next synced line
+// (Later, the listing's queries).
+void journalAppend(benchmark::State& state, common::JournalSync sync) {
+    char dir[] = "/tmp/cux-bench-journal-XXXXXX";
+    if (!::mkdtemp(dir)) fail("a folder for the journal");
+    const std::string path = std::string(dir) + "/journal";
+    {
+        auto journal = common::Journal::Open(path);
+        if (!journal) fail(journal.error().text());
+        const common::JournalEntry entry = common::ResultEntry(true, std::string(1500, 'a'));
+        for (auto _ : state) {
+            auto seq = (*journal)->Append(entry, sync);
+            if (!seq) fail(seq.error().text());
+        }
+    }
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+}
+void JournalAppendLater(benchmark::State& state) {
+    journalAppend(state, common::JournalSync::Later);
+}
+BENCHMARK(JournalAppendLater)->Unit(benchmark::kMicrosecond);
+void JournalAppendSynced(benchmark::State& state) {
+    journalAppend(state, common::JournalSync::Now);
+}
+BENCHMARK(JournalAppendSynced)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

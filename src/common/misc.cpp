@@ -171,6 +171,20 @@ sdk::Bytes Calc_vp(sdk::ByteView rawkey) {
     return out;
 }
 
+sdk::Bytes Sha256(sdk::ByteView data) {
+    sdk::Bytes out(32);
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    return out;
+}
+
+sdk::Bytes Sha512(sdk::ByteView data) {
+    sdk::Bytes out(64);
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha512(), nullptr);
+    return out;
+}
+
 sdk::Bytes Uint32To4ByteSlice(std::uint32_t theInt) {
     return {static_cast<std::uint8_t>(theInt >> 24), static_cast<std::uint8_t>(theInt >> 16),
             static_cast<std::uint8_t>(theInt >> 8), static_cast<std::uint8_t>(theInt)};

@@ -38,6 +38,10 @@ sdk::Result<sdk::Bytes> CalculateRSAKeyHash(const EVP_PKEY* pubKey);
 // SHA-256 over 01 || rawkey.
 sdk::Bytes Calc_vp(sdk::ByteView rawkey);
 
+// Digests of data in memory, which cannot fail short of memory exhaustion.
+sdk::Bytes Sha256(sdk::ByteView data);
+sdk::Bytes Sha512(sdk::ByteView data);
+
 sdk::Bytes Uint32To4ByteSlice(std::uint32_t theInt);
 // An absent byte string equals only an absent one.
 bool ByteSlicesAreEqual(const std::optional<sdk::Bytes>& a, const std::optional<sdk::Bytes>& b);

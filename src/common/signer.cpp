@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/journal.h"
 #include "common/keyfiles.h"
 #include "common/misc.h"
 #include "common/sigkeyfile.h"
@@ -37,6 +38,19 @@ std::string passwordPrompt(const KeyFileFields& fields, const std::string& ski) 
            (name ? *name : std::string()) + " (" + ski.substr(0, kSKIPromptChars) + "...)\n";
 }
 
+// The journal learns a signature key's public key once it is unlocked and
+// before the first request it signs goes out: without it, no one could check
+// the signatures the journal keeps.
+sdk::Status journalSigner(sdk::RunJournal* journal, const std::string& fileName,
+                          const KeyFileFields& fields, const EVP_PKEY* key) {
+    if (!journal || !journal->FirstMention("signer " + fileName)) return {};
+    const std::string* name = field(fields, "name");
+    auto entry = SignerKeyEntry(fileName, name ? *name : std::string(), key);
+    if (!entry) return entry.error();
+    if (auto seq = journal->Append(*entry); !seq) return seq.error();
+    return {};
+}
+
 }  // namespace
 
 sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
@@ -60,10 +74,14 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::
         }
         return pem.error();
     }
-    if (SigKeyTypeOf(*fields) == SigKeyType::P521EC) {
-        return SignWithP521ECKey(dataToSign, *pem, *ski);
+    const SigKeyType type = SigKeyTypeOf(*fields);
+    auto key = PrivateKeyFromPEM(*pem, type, *ski);
+    if (!key) return key.error();
+    if (sdk::Status st = journalSigner(secrets.Journal(), fileName, *fields, key->get()); !st) {
+        return st.error();
     }
-    return SignWithRSA2048Key(dataToSign, *pem, *ski);
+    if (type == SigKeyType::P521EC) return SignP521SHA512(key->get(), dataToSign);
+    return Signature256(dataToSign, key->get());
 }
 
 // Both go through the one opener of signature key files, so that signing,

@@ -12,6 +12,7 @@
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
 #include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAdminCmds.h"
 #include "qx40cmds/verbError.h"
 
@@ -64,12 +65,21 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
     if (!cert) return cert.error();
 
     bool installedBefore = false;
-    for (const common::DomainEntry& unit : *units) {
-        sdk::Status st = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
-        if (st) continue;
-        const auto verb = qx40cmds::AsVerbError(st.error());
-        if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) return st;
-        installedBefore = true;
+    // A unit that has the administrator already counts as done.
+    if (sdk::Status st = ForEachUnit(
+            ctx, *units,
+            [&](std::size_t, const common::DomainEntry& unit) {
+                sdk::Status added = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
+                if (added) return added;
+                const auto verb = qx40cmds::AsVerbError(added.error());
+                if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) {
+                    return added;
+                }
+                installedBefore = true;
+                return sdk::Status{};
+            });
+        !st) {
+        return st;
     }
 
     if (!installedBefore) {

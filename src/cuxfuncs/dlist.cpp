@@ -12,6 +12,7 @@
 #include "common/cryptomodules.h"
 #include "common/endpoint.h"
 #include "common/httpRequests.h"
+#include "common/journal.h"
 #include "common/location.h"
 #include "common/workstation.h"
 #include "cuxfuncs/domaintable.h"
@@ -192,6 +193,16 @@ sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
     auto key = moduleKey(m.certificate);
     if (!key) return key.error();
     m.keyHex = std::move(*key);
+    // The journal learns the key before the first answer checked with it. What
+    // follows it here is read-only queries, so it reaches the disk with the
+    // next synced line, as their lines do: a flush per module would hold up
+    // every listing thread behind the journal's lock.
+    if (sdk::RunJournal* journal = ctx.Journal();
+        journal && journal->FirstMention("module " + u.partial)) {
+        auto seq =
+            journal->Append(common::ModuleKeyEntry(u.partial, m.keyHex), sdk::JournalSync::Later);
+        if (!seq) return seq.error();
+    }
     auto attrs = qx40cmds::QueryDomainAttributes(ctx, entryFor(u, "", m.keyHex));
     if (!attrs) return attrs.error();
     auto serial = attrs->Block.GetSerialNumber();

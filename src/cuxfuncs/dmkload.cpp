@@ -13,6 +13,7 @@
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
+#include "cuxfuncs/unitfates.h"
 #include "qx40cmds/importWK.h"
 
 namespace cuxfuncs {
@@ -41,10 +42,13 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
     if (!parts) return parts.error();
 
     // Each part's password is asked once, while the first unit is loaded.
-    for (const common::DomainEntry& unit : *units) {
-        if (sdk::Status st = qx40cmds::ImportWK(ctx, secrets, unit, *parts, *signers); !st) {
-            return st;
-        }
+    if (sdk::Status st = ForEachUnit(ctx, *units,
+                                     [&](std::size_t, const common::DomainEntry& unit) {
+                                         return qx40cmds::ImportWK(ctx, secrets, unit, *parts,
+                                                                   *signers);
+                                     });
+        !st) {
+        return st;
     }
     ui.Ok();
     ui.Say("The new master key register has been loaded in the selected crypto units.");

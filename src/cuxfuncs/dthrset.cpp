@@ -10,6 +10,7 @@
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
 #include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
 
@@ -83,11 +84,13 @@ sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
     attrs.RevocationSignatureThreshold = *revThr;
     attrs.Permissions = (attrs.Permissions & ~kPermissionsCleared) | kPermissionsSet;
 
-    for (const common::DomainEntry& de : *units) {
-        if (sdk::Status st = qx40cmds::SetDomainAttributes(ctx, secrets, de, attrs, *skfiles);
-            !st) {
-            return st;
-        }
+    if (sdk::Status st = ForEachUnit(ctx, *units,
+                                     [&](std::size_t, const common::DomainEntry& de) {
+                                         return qx40cmds::SetDomainAttributes(ctx, secrets, de,
+                                                                              attrs, *skfiles);
+                                     });
+        !st) {
+        return st;
     }
 
     ui.Ok();

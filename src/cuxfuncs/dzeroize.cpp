@@ -8,6 +8,7 @@
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/report.h"
+#include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
 
@@ -60,10 +61,13 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
     if (!skfiles) return zeroizeKeyError(skfiles.error());
 
     const std::vector<std::string> unsigned_;
-    for (std::size_t i = 0; i < units->size(); ++i) {
-        const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
-        if (sdk::Status st = qx40cmds::ZeroizeDomain(ctx, secrets, (*units)[i], keys); !st)
-            return st;
+    if (sdk::Status st = ForEachUnit(ctx, *units,
+                                     [&](std::size_t i, const common::DomainEntry& unit) {
+                                         const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
+                                         return qx40cmds::ZeroizeDomain(ctx, secrets, unit, keys);
+                                     });
+        !st) {
+        return st;
     }
 
     ui.Ok();

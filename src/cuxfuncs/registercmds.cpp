@@ -2,6 +2,7 @@
 
 #include "cuxfuncs/mkregisters.h"
 #include "cuxfuncs/prompts.h"
+#include "cuxfuncs/unitfates.h"
 
 namespace cuxfuncs {
 
@@ -35,8 +36,12 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::Passwo
         }
     }
 
-    for (const common::DomainEntry& unit : *units) {
-        if (sdk::Status st = command.send(ctx, secrets, unit, *skfiles); !st) return st;
+    if (sdk::Status st = ForEachUnit(ctx, *units,
+                                     [&](std::size_t, const common::DomainEntry& unit) {
+                                         return command.send(ctx, secrets, unit, *skfiles);
+                                     });
+        !st) {
+        return st;
     }
 
     ui.Ok();

@@ -1,7 +1,14 @@
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "common/domains.h"
+#include "common/journal.h"
+#include "common/keyfiles.h"
+#include "common/sigkeyfile.h"
+#include "common/workstation.h"
 #include "cux_version.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxtool/cuxtool.h"
@@ -91,6 +98,165 @@ sdk::Command command(const Row& row) {
     return c;
 }
 
+// What the journal records of a command's run.
+enum class Journaling {
+    None,           // a purely local read: no line at all
+    Run,            // the run and its result
+    SelectedUnits,  // the same, with the selected units and signature keys it starts from
+};
+
+Journaling journalingOf(std::string_view name) {
+    if (name == "mks" || name == "sigkeys") return Journaling::None;
+    // Adding and removing units edits the selection; the units it edits are
+    // in the lines of the listing that found them.
+    if (name.starts_with("cryptounit-") && name != "cryptounit-add" && name != "cryptounit-rm") {
+        return Journaling::SelectedUnits;
+    }
+    return Journaling::Run;
+}
+
+// The context of a run with a journal: the host's, which has none, plus the
+// run's journal.
+class JournaledContext final : public sdk::PluginContext {
+  public:
+    JournaledContext(sdk::PluginContext& host, sdk::RunJournal& journal)
+        : m_host(&host), m_journal(&journal) {}
+    bool IsLoggedIn() override { return m_host->IsLoggedIn(); }
+    std::string IAMToken() override { return m_host->IAMToken(); }
+    std::string UserEmail() override { return m_host->UserEmail(); }
+    std::string APIEndpoint() override { return m_host->APIEndpoint(); }
+    bool HasAPIEndpoint() override { return m_host->HasAPIEndpoint(); }
+    sdk::RegionInfo CurrentRegion() override { return m_host->CurrentRegion(); }
+    bool HasTargetedRegion() override { return m_host->HasTargetedRegion(); }
+    sdk::AccountInfo CurrentAccount() override { return m_host->CurrentAccount(); }
+    sdk::ResourceGroupInfo CurrentResourceGroup() override {
+        return m_host->CurrentResourceGroup();
+    }
+    std::string Locale() override { return m_host->Locale(); }
+    sdk::RunJournal* Journal() override { return m_journal; }
+
+  private:
+    sdk::PluginContext* m_host;
+    sdk::RunJournal* m_journal;
+};
+
+// The terminal, noting how the command ended for the journal's result line:
+// the failure text, or the first line said after "OK" (the success sentence).
+// A command that ends without either (a declined confirmation, an empty
+// listing) has its last line.
+class OutcomeUI final : public sdk::UI {
+  public:
+    explicit OutcomeUI(sdk::UI& terminal) : m_terminal(&terminal) {}
+    void Say(std::string_view text) override {
+        m_terminal->Say(text);
+        if (m_failed) return;
+        if (!m_okSaid || !m_success) m_last = std::string(text);
+        if (m_okSaid && !m_success) m_success = std::string(text);
+    }
+    void Warn(std::string_view text) override {
+        m_terminal->Warn(text);
+        if (!m_failed && !m_okSaid) m_last = std::string(text);
+    }
+    void Ok() override {
+        m_terminal->Ok();
+        if (!m_failed) m_okSaid = true;
+    }
+    void Failed(std::string_view text) override {
+        m_terminal->Failed(text);
+        if (m_failed) return;
+        m_failed = true;
+        m_last = std::string(text);
+    }
+    sdk::Prompt Prompt(std::string message, sdk::PromptOptions options) override {
+        return m_terminal->Prompt(std::move(message), options);
+    }
+    std::unique_ptr<sdk::PrintableTable> Table(std::vector<std::string> headers) override {
+        return m_terminal->Table(std::move(headers));
+    }
+
+    bool failed() const { return m_failed; }
+    std::string text() const {
+        if (m_failed) return m_last;
+        return m_success.value_or(m_last);
+    }
+
+  private:
+    sdk::UI* m_terminal;
+    bool m_failed = false;
+    bool m_okSaid = false;
+    std::optional<std::string> m_success;
+    std::string m_last;
+};
+
+std::string versionText() {
+    return std::to_string(cux_generated::kVersionMajor) + "." +
+           std::to_string(cux_generated::kVersionMinor) + "." +
+           std::to_string(cux_generated::kVersionPatch);
+}
+
+// The selected units and signature keys as the workstation folder has them
+// when the run begins. Whatever cannot be read is left out: the command reads
+// them again and says what is wrong.
+void addSelection(common::JournalRun& run) {
+    if (!common::CheckSubdir()) return;
+    if (auto text = common::ReadDomainsFile()) {
+        if (auto entries = common::DecodeDomains(*text)) {
+            for (const common::DomainEntry& de : *entries) {
+                if (de.Selected) run.units.push_back(de);
+            }
+        }
+    }
+    const common::SelectedFile selected = common::ReadSelected();
+    for (const auto& [file, on] : selected.keys) {
+        if (!on) continue;
+        auto fields = common::ReadKeyFileFields(file);
+        if (!fields) continue;
+        run.signers.push_back(
+            {file, common::FieldOrEmpty(*fields, "name"), common::FieldOrEmpty(*fields, "ski")});
+    }
+}
+
+common::JournalEntry runEntry(sdk::PluginContext& context, const std::vector<std::string>& args,
+                              Journaling journaling) {
+    common::JournalRun run;
+    run.command = args[0];
+    run.args.assign(args.begin() + 1, args.end());
+    run.version = versionText();
+    // Who signed in, never with what: the access token stays out.
+    if (context.IsLoggedIn()) {
+        run.user = context.UserEmail();
+        const sdk::AccountInfo account = context.CurrentAccount();
+        run.accountGuid = account.GUID;
+        run.accountName = account.Name;
+    }
+    if (journaling == Journaling::SelectedUnits) addSelection(run);
+    return common::RunEntry(run);
+}
+
+// A command with its journal: the run line before anything is done, the
+// result line after it. A journal that cannot be opened or written fails the
+// command before anything is sent.
+void runJournaled(const Row& row, sdk::PluginContext& context, sdk::TerminalUI& terminal,
+                  common::Journal& journal, const std::vector<std::string>& args,
+                  Journaling journaling) {
+    if (auto seq = journal.Append(runEntry(context, args, journaling)); !seq) {
+        terminal.Failed(seq.error().text());
+        return;
+    }
+    JournaledContext ctx(context, journal);
+    OutcomeUI ui(terminal);
+    {
+        const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
+        secrets->UseJournal(&journal);
+        row.handler(ctx, ui, *secrets, args);
+    }
+    common::JournalEntry result = common::ResultEntry(!ui.failed(), ui.text());
+    if (const nlohmann::ordered_json fates = journal.UnitFates(); !fates.empty()) {
+        result.body["units"] = fates;
+    }
+    if (auto seq = journal.Append(result); !seq) terminal.Warn(seq.error().text());
+}
+
 }  // namespace
 
 sdk::PluginMetadata CuxtoolPlugin::GetMetadata() {
@@ -111,13 +277,27 @@ void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::stri
     // The one terminal of this command, and the one source of its secrets,
     // which keeps the passwords asked until the command is done.
     sdk::TerminalUI ui;
-    const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
     // Exact names only: no case folding, prefixes or aliases.
     for (const Row& row : kCommands) {
-        if (!args.empty() && row.name == args[0] && row.handler != nullptr) {
-            row.handler(context, ui, *secrets, args);
-            return;
+        if (args.empty() || row.name != args[0] || row.handler == nullptr) continue;
+        // The ceremony journal (CUX_JOURNAL), once per run, before anything
+        // is sent: a journal that is refused or cannot be written fails the
+        // command.
+        const Journaling journaling = journalingOf(row.name);
+        if (journaling != Journaling::None) {
+            auto journal = common::OpenJournalFromEnvironment();
+            if (!journal) {
+                ui.Failed(journal.error().text());
+                return;
+            }
+            if (*journal) {
+                runJournaled(row, context, ui, **journal, args, journaling);
+                return;
+            }
         }
+        const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
+        row.handler(context, ui, *secrets, args);
+        return;
     }
     ui.Failed("Unrecognized cux subcommand");
 }

@@ -38,7 +38,7 @@ std::string absoluteFromStart(const std::string& path) {
 // the program started must keep meaning that folder, not a file someone planted
 // in the workstation folder (a CA bundle there would be trusted).
 void anchorRelativePaths() {
-    for (const char* name : {"SSL_CERT_FILE", "NUBIRA_CONFIG_HOME"}) {
+    for (const char* name : {"SSL_CERT_FILE", "NUBIRA_CONFIG_HOME", "CUX_JOURNAL"}) {
         const char* value = std::getenv(name);
         if (value && *value) ::setenv(name, absoluteFromStart(value).c_str(), 1);
     }

@@ -34,10 +34,22 @@ sdk::Result<Expect> ExpectAnswerFrom(const common::DomainEntry& de, std::string_
     return expect;
 }
 
-sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx, const common::DomainEntry& de,
-                                       const std::string& htpRequest, ModuleSignature signature) {
+namespace {
+
+sdk::Status verdictOf(const sdk::Result<AdminRspBlk>& block) {
+    if (block) return {};
+    return block.error();
+}
+
+sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                  const std::string& htpRequest, ModuleSignature signature,
+                                  const std::vector<KeyPartLabel>* parts) {
     auto expect = ExpectAnswerFrom(de, htpRequest);
     if (!expect) return expect.error();
+    sdk::RunJournal* journal = ctx.Journal();
+    auto mark = parts ? JournalImportRequest(journal, de, htpRequest, *parts)
+                      : JournalRequest(journal, de, htpRequest);
+    if (!mark) return mark.error();
     Delivery delivery;
     if (expect->command) {
         // A second copy would find the counter moved on and be refused, which
@@ -49,8 +61,31 @@ sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx, const common::Do
             sdk::CommandColor(displayCommandFor(expect->command->CmdID)) + "' to see its state.";
     }
     auto rsp = ExchangeHTP(ctx, de, htpRequest, delivery);
-    if (!rsp) return rsp.error();
-    return buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
+    if (!rsp) {
+        if (sdk::Status st = JournalAnswer(journal, *mark, de, std::nullopt, rsp.error()); !st) {
+            return st.error();
+        }
+        return rsp.error();
+    }
+    auto block = buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
+    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature);
+        !st) {
+        return st.error();
+    }
+    return block;
+}
+
+}  // namespace
+
+sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                       const std::string& htpRequest, ModuleSignature signature) {
+    return exchange(ctx, de, htpRequest, signature, nullptr);
+}
+
+sdk::Result<AdminRspBlk> ExchangeImport(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                        const std::string& htpRequest,
+                                        const std::vector<KeyPartLabel>& parts) {
+    return exchange(ctx, de, htpRequest, ModuleSignature::Verify, &parts);
 }
 
 }  // namespace qx40cmds

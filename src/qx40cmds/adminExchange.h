@@ -7,16 +7,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
+#include "qx40cmds/journalRecords.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
 
 namespace qx40cmds {
 
-// Errors of sending come back unchanged; failures the module reports are
+// With a journal (CUX_JOURNAL), the request line is on disk before the request
+// goes out (a failure to write it is the error, and nothing is sent), and the
+// answer line, with the verdict of the answer check, follows it. Errors of
+// sending come back unchanged; failures the module reports are
 // VerbErrors whose codes survive (256 on adding an administrator means it is
 // installed already). A command (a request whose block carries identifiers
 // and a counter) goes out at most once, on a connection of its own; when the
@@ -25,6 +30,14 @@ namespace qx40cmds {
 [[nodiscard]] sdk::Result<AdminRspBlk> ExchangeAdmin(
     sdk::PluginContext& ctx, const common::DomainEntry& de, const std::string& htpRequest,
     ModuleSignature signature = ModuleSignature::Verify);
+
+// ExchangeAdmin for the carrier of a master key import, whose key parts the
+// run's journal records by `parts` (their KEYNUM, description and verification
+// pattern, in the order carried) in place of their encryptions.
+[[nodiscard]] sdk::Result<AdminRspBlk> ExchangeImport(sdk::PluginContext& ctx,
+                                                      const common::DomainEntry& de,
+                                                      const std::string& htpRequest,
+                                                      const std::vector<KeyPartLabel>& parts);
 
 // What an answer through `de` to `htpRequest` must be about: ExpectAnswerTo
 // with the unit's name and its recorded serial number, where there is one.

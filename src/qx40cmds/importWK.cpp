@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include "common/asn1.h"
+#include "common/keyfiles.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryDomainAttributes.h"
@@ -112,6 +113,20 @@ sdk::Result<sdk::Bytes> keyPartAdminReq(sdk::PasswordSource& secrets,
     return SignedAdminReq(secrets, latest, Encode(*block), skfiles);
 }
 
+// How the journal names each part in place of its encryption: its KEYNUM and
+// what its file says of it (description and verification pattern), nothing
+// sealed.
+sdk::Result<std::vector<KeyPartLabel>> partLabels(const std::vector<common::KeyPartFile>& parts) {
+    std::vector<KeyPartLabel> labels;
+    for (const common::KeyPartFile& part : parts) {
+        auto fields = common::ReadKeyFileFields(part.fileName);
+        if (!fields) return fields.error();
+        labels.push_back({part.keynum, common::FieldOrEmpty(*fields, "desc"),
+                          common::FieldOrEmpty(*fields, "vp")});
+    }
+    return labels;
+}
+
 }  // namespace
 
 sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
@@ -144,8 +159,10 @@ sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
     if (!carrier) return carrier.error();
     auto at = IndicesOf(de);
     if (!at) return at.error();
-    auto answer =
-        ExchangeAdmin(ctx, de, NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier));
+    auto labels = partLabels(parts);
+    if (!labels) return labels.error();
+    auto answer = ExchangeImport(
+        ctx, de, NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier), *labels);
     if (!answer) return answer.error();
     return {};
 }

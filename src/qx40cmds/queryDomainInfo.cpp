@@ -2,6 +2,7 @@
 
 #include "common/misc.h"
 #include "qx40cmds/adminRecords.h"
+#include "qx40cmds/journalRecords.h"
 #include "qx40cmds/queryExchange.h"
 #include "qx40cmds/qx40cprb.h"
 
@@ -56,9 +57,23 @@ sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
                                                LocationReading reading) {
     auto ix = IndicesOf(de, reading);
     if (!ix) return ix.error();
-    auto rsp = ExchangeHTP(ctx, de, QueryDomainInfoRequest(ix->cryptoModuleIndex, ix->domainIndex));
-    if (!rsp) return rsp.error();
-    return QueryDomainInfoRsp(*rsp);
+    const std::string request = QueryDomainInfoRequest(ix->cryptoModuleIndex, ix->domainIndex);
+    // Its answer is no administrative one: the journal records the verdict of
+    // reading it, as ExchangeAdmin records the answer check's.
+    sdk::RunJournal* journal = ctx.Journal();
+    auto mark = JournalRequest(journal, de, request);
+    if (!mark) return mark.error();
+    auto rsp = ExchangeHTP(ctx, de, request);
+    if (!rsp) {
+        if (sdk::Status st = JournalAnswer(journal, *mark, de, std::nullopt, rsp.error()); !st) {
+            return st.error();
+        }
+        return rsp.error();
+    }
+    auto info = QueryDomainInfoRsp(*rsp);
+    const sdk::Status verdict = info ? sdk::Status{} : sdk::Status{info.error()};
+    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdict); !st) return st.error();
+    return info;
 }
 
 }  // namespace qx40cmds

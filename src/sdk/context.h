@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "sdk/journaling.h"
+
 namespace sdk {
 
 struct RegionInfo {
@@ -38,6 +40,8 @@ class PluginContext {
     virtual AccountInfo CurrentAccount() = 0;
     virtual ResourceGroupInfo CurrentResourceGroup() = 0;
     virtual std::string Locale() = 0;
+    // The run's ceremony journal; none unless CUX_JOURNAL names one.
+    virtual RunJournal* Journal() { return nullptr; }
 };
 
 }  // namespace sdk

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "sdk/journaling.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
@@ -37,7 +38,14 @@ class PasswordSource {
     [[nodiscard]] Result<const Secret*> KeyPartPassword(std::size_t keynum,
                                                         const std::string& prompt);
 
+    // The run's ceremony journal, for the key lines of the signature keys
+    // these passwords open (the key is known only once it is unlocked); none
+    // unless CUX_JOURNAL names one. Set by the dispatch, which owns it.
+    RunJournal* Journal() const { return m_journal; }
+    void UseJournal(RunJournal* journal) { m_journal = journal; }
+
   private:
+    RunJournal* m_journal = nullptr;
     std::map<std::string, Secret> m_signatureKeys;
     std::map<std::size_t, Secret> m_keyParts;
 };

@@ -1,0 +1,72 @@
+// cux-journal verify: whether a journal is what cux wrote, line by line, and
+// whether what it records holds against the crypto modules' and the
+// administrators' own signatures.
+//
+// In order, for each line: it parses and has the five common members; its seq
+// is one more than the line before (1 first); its prev is the digest of the
+// line before; it belongs to a run begun by an earlier run line; and by type:
+//   run      its run identifier was not used before
+//   key      a signer key's SKI is the SHA-256 of its public key, which is a
+//            P-521 point or a 2048-bit RSA key; a module key is a P-521 point
+//   request  its kind is what the request text holds; every SignerInfo in it
+//            (in every key part of an import) names a signer key recorded
+//            earlier in the run and verifies with it, over the block as sent
+//            (or, for an import, over the digest recorded for the part)
+//   answer   it answers an earlier, unanswered request of its run to the same
+//            unit, and its verdict is what the answer check gives today: the
+//            service and module status, the module signature against the key
+//            the run recorded for the unit, and that the answer belongs to
+//            the request (qx40cmds::buildAdminRspBlk with the expectation of
+//            ExpectAnswerFrom; for an import, built from the recorded carrier)
+//   result   it is well formed, and no line of its run follows it
+//
+// Answers cux itself rejected are evidence of what the service sent, so they
+// are not failures: a recorded error verdict must be the error the check gives
+// today, and such answers are counted apart. An answer recorded as "ok" must
+// pass the check. Only the listing's first fetch of a module's own certificate
+// may be recorded with its module signature not checked, as cux takes it.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cuxjournal {
+
+struct VerifyCounts {
+    std::uint64_t lines = 0;
+    std::uint64_t runs = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t answers = 0;
+    std::uint64_t rejected = 0;     // answers received whose recorded verdict is an error
+    std::uint64_t notReceived = 0;  // answer lines that record that nothing came back
+    std::uint64_t unanswered = 0;   // requests with no answer line
+    std::uint64_t signedCommands = 0;
+    std::uint64_t signatures = 0;
+};
+
+struct VerifyResult {
+    bool ok = false;
+    // The seq of the first line that fails (the one it should have had, for a
+    // line that does not parse), or of the last line when the head differs.
+    std::uint64_t seq = 0;
+    std::string reason;
+    VerifyCounts counts;
+    std::string head;  // digest of the last line, hexadecimal; empty for an empty journal
+};
+
+// `head`, when given, is the digest the last line must have (64 hexadecimal
+// digits, either case, blanks allowed between them): a journal cut off at its
+// end, or another journal, fails then.
+VerifyResult VerifyJournal(std::istream& in, const std::optional<std::string>& head = {});
+
+// The digest as given on the command line, without blanks and in lower case;
+// none when it is not 64 hexadecimal digits.
+std::optional<std::string> NormalizeHead(std::string_view text);
+// Whether `text` is hexadecimal digits and blanks only: a piece of a head typed
+// in groups.
+bool IsHexGroup(std::string_view text);
+
+}  // namespace cuxjournal

@@ -1,0 +1,460 @@
+#include "qx40cmds/journalRecords.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <limits>
+
+#include "common/asn1.h"
+#include "common/misc.h"
+#include "common/signer.h"
+#include "qx40cmds/adminRecords.h"
+#include "qx40cmds/qx40cprb.h"
+#include "qx40cmds/signerInfo.h"
+#include "sdk/der.h"
+#include "sdk/ossl.h"
+
+namespace qx40cmds {
+
+namespace {
+
+constexpr std::size_t kCprbDomainIndexAt = 12;
+constexpr std::size_t kCprbLengthAt = 28;
+constexpr std::size_t kRequestFields = 6;
+constexpr std::size_t kSKILength = 32;
+constexpr std::size_t kPointLength = 133;
+constexpr std::size_t kRSABytes = 256;
+constexpr std::uint8_t kContextTag0 = common::ASN1_CONTEXT_SPECIFIC_TAG;
+
+sdk::Error unreadable(const std::string& why) {
+    return sdk::Error("The request text cannot be read: " + why);
+}
+
+sdk::Error derText(sdk::DerFault fault, std::string_view what) {
+    const std::string name(what);
+    switch (fault) {
+        case sdk::DerFault::NoLength:
+            return sdk::Error("the " + name + " has no length.");
+        case sdk::DerFault::LengthCut:
+            return sdk::Error("the length of the " + name + " is cut short.");
+        case sdk::DerFault::Indefinite:
+        case sdk::DerFault::LengthTooLong:
+            return sdk::Error("the length of the " + name + " is not supported.");
+        case sdk::DerFault::Overrun:
+            return sdk::Error("the " + name + " is longer than its input.");
+        default:
+            return sdk::Error("expected " + name + ".");
+    }
+}
+
+// One DER element of `tag` at the reader's position, definite length (cux
+// writes DER). `whole`, when given, receives the element with its header.
+sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const char* what,
+                                   sdk::ByteView* whole = nullptr) {
+    sdk::DerReader der{r.rest(), derText};
+    auto e = der.element(tag, what);
+    if (!e) return e.error();
+    if (auto taken = r.take(e->whole.size()); !taken) return taken.error();
+    if (whole) *whole = e->whole;
+    return e->content;
+}
+
+sdk::Bytes copy(sdk::ByteView v) {
+    return sdk::Bytes(v.begin(), v.end());
+}
+
+// The OBJECT IDENTIFIER element that opens an AlgorithmIdentifier's content.
+sdk::Result<sdk::Bytes> algorithmOid(sdk::ByteView algorithm) {
+    sdk::ByteReader r{algorithm};
+    sdk::ByteView oid;
+    auto content = element(r, common::ASN1_OID_TAG, "algorithm identifier", &oid);
+    if (!content) return content.error();
+    return copy(oid);
+}
+
+sdk::Result<AdminSignerInfo> readSignerInfo(sdk::ByteView whole, sdk::ByteView content) {
+    AdminSignerInfo info;
+    info.Encoded = copy(whole);
+    sdk::ByteReader r{content};
+    auto version = element(r, common::ASN1_INTEGER_TAG, "SignerInfo version");
+    if (!version) return version.error();
+    auto ski = element(r, kContextTag0, "SignerInfo subject key identifier");
+    if (!ski) return ski.error();
+    if (ski->size() != kSKILength) {
+        return sdk::Error("the SignerInfo's subject key identifier is not 32 bytes.");
+    }
+    info.SubjectKeyID = copy(*ski);
+    auto digestAlg = element(r, common::ASN1_SEQUENCE_TAG, "digest algorithm");
+    if (!digestAlg) return digestAlg.error();
+    auto digestOid = algorithmOid(*digestAlg);
+    if (!digestOid) return digestOid.error();
+    info.DigestAlgorithmID = std::move(*digestOid);
+    auto signatureAlg = element(r, common::ASN1_SEQUENCE_TAG, "signature algorithm");
+    if (!signatureAlg) return signatureAlg.error();
+    auto signatureOid = algorithmOid(*signatureAlg);
+    if (!signatureOid) return signatureOid.error();
+    info.SignatureAlgorithmID = std::move(*signatureOid);
+    auto signature = element(r, common::ASN1_OCTET_STRING_TAG, "signature");
+    if (!signature) return signature.error();
+    info.Signature = copy(*signature);
+    if (!r.done()) return sdk::Error("the SignerInfo has bytes after its signature.");
+    return info;
+}
+
+const char* kindOfBlock(const AdminBlk& block) {
+    struct Named {
+        const Id4& id;
+        const char* kind;
+    };
+    static const Named kKinds[] = {
+        {XCP_ADMQ_DOM_ATTRS, "query:attributes"},
+        {XCP_ADMQ_DOM_CTRLPOINTS, "query:control-points"},
+        {XCP_ADMQ_DEVICE_CERT, "query:device-cert"},
+        {XCP_ADM_DOM_ADMIN_LOGIN, "command:admin-add"},
+        {XCP_ADM_DOM_ADMIN_LOGOUT, "command:admin-remove"},
+        {XCP_ADM_DOM_SET_ATTR, "command:set-attributes"},
+        {XCP_ADM_DOM_CONTROLPOINT_ADD, "command:control-point-add"},
+        {XCP_ADM_DOM_ZEROIZE, "command:zeroize"},
+        {XCP_ADM_CLEAR_WK, "command:clear-current"},
+        {XCP_ADM_CLEAR_NEXT_WK, "command:clear-new"},
+        {XCP_ADM_COMMIT_WK, "command:commit"},
+        {XCP_ADM_FINALIZE_WK, "command:finalize"},
+        {XCP_ADM_GEN_IMPORTER, "command:gen-importer"},
+        {XCP_ADM_IMPORT_WK, "command:import"},
+    };
+    // The administrators query names one administrator by its input.
+    if (block.CmdID == IdBytes(XCP_ADMQ_DOMADMIN)) {
+        return block.CmdInput.empty() ? "query:admins" : "query:admin";
+    }
+    for (const Named& n : kKinds) {
+        if (block.CmdID == IdBytes(n.id)) return n.kind;
+    }
+    return nullptr;
+}
+
+// A text that is not UTF-8 cannot stand in a JSON string as it is.
+bool isUtf8(std::string_view text) {
+    try {
+        (void)nlohmann::json(std::string(text)).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(sdk::ByteView der) {
+    const unsigned char* p = der.data();
+    EVP_PKEY* raw = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
+    sdk::EvpPkeyPtr key{raw};
+    if (!key || p != der.data() + der.size()) {
+        sdk::ClearOpensslErrors();
+        return sdk::Error("The signer's public key is not one DER RSA public key.");
+    }
+    if (EVP_PKEY_get_bits(key.get()) != static_cast<int>(kRSABytes * 8)) {
+        return sdk::Error("The signer's RSA public key is not of 2048 bits.");
+    }
+    return key;
+}
+
+sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+    if (publicKey.size() != kPointLength || publicKey[0] != 0x04) {
+        return sdk::Error("The signer's public key is not an uncompressed P-521 point.");
+    }
+    auto key = ModulePublicKey(sdk::HexLower(publicKey));
+    if (!key) return sdk::Error("The signer's public key is not a point on the P-521 curve.");
+    if (digest.size() != 64) return sdk::Error("The signed digest is not a SHA-512 digest.");
+    // As signed: no digest set on the context, P-521 takes all 512 bits.
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key->get(), nullptr)};
+    const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+                    EVP_PKEY_verify(ctx.get(), info.Signature.data(), info.Signature.size(),
+                                    digest.data(), digest.size()) == 1;
+    sdk::ClearOpensslErrors();
+    if (!ok) return sdk::Error("The ECDSA signature does not verify.");
+    return {};
+}
+
+// The signer raised the X9.31 block to its private exponent as it is, so the
+// public operation must give back exactly that block.
+sdk::Status verifyRSA(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+    auto key = rsaPublicKey(publicKey);
+    if (!key) return key.error();
+    if (digest.size() != 32) return sdk::Error("The signed digest is not a SHA-256 digest.");
+    if (info.Signature.size() != kRSABytes) {
+        return sdk::Error("The RSA signature is not 256 bytes long.");
+    }
+    auto block = common::PadANSIX931(digest, 0, digest.size(), kRSABytes * 8);
+    if (!block) return block.error();
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key->get(), nullptr)};
+    sdk::Bytes m(kRSABytes);
+    std::size_t mLen = m.size();
+    const bool ok = ctx && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_verify_recover(ctx.get(), m.data(), &mLen, info.Signature.data(),
+                                            info.Signature.size()) == 1 &&
+                    mLen == kRSABytes && CRYPTO_memcmp(m.data(), block->data(), kRSABytes) == 0;
+    sdk::ClearOpensslErrors();
+    if (!ok) return sdk::Error("The RSA signature does not verify.");
+    return {};
+}
+
+// One key part's request inside the carrier: what may be kept of it.
+sdk::Result<nlohmann::ordered_json> partRecord(sdk::ByteView partRequest,
+                                               const KeyPartLabel& label) {
+    auto req = DecodeAdminReq(partRequest);
+    if (!req) return req.error();
+    auto block = DecodeAdminBlk(req->AdminBlock);
+    if (!block) return block.error();
+    if (block->CmdID != IdBytes(XCP_ADM_IMPORT_WK)) {
+        return sdk::Error("a key part's request is not an import.");
+    }
+    sdk::ByteReader outer{block->CmdInput};
+    auto recipient = element(outer, common::ASN1_SEQUENCE_TAG, "RecipientInfo");
+    if (!recipient) return recipient.error();
+    sdk::ByteReader r{*recipient};
+    auto version = element(r, common::ASN1_INTEGER_TAG, "RecipientInfo version");
+    if (!version) return version.error();
+    auto ski = element(r, kContextTag0, "importer key identifier");
+    if (!ski) return ski.error();
+    auto algorithm = element(r, common::ASN1_SEQUENCE_TAG, "key encryption algorithm");
+    if (!algorithm) return algorithm.error();
+    auto encrypted = element(r, common::ASN1_OCTET_STRING_TAG, "encrypted key part");
+    if (!encrypted) return encrypted.error();
+
+    auto signers = ReadAdminSignerInfos(req->SignerInfo);
+    if (!signers) return signers.error();
+    nlohmann::ordered_json digests = nlohmann::ordered_json::object();
+    nlohmann::ordered_json infos = nlohmann::ordered_json::array();
+    for (const AdminSignerInfo& s : *signers) {
+        auto kind = SignatureKindOf(s);
+        if (!kind) return kind.error();
+        const char* name = *kind == AdminSignatureKind::P521SHA512 ? "sha512" : "sha256";
+        digests[name] = sdk::HexLower(SignedDigest(*kind, req->AdminBlock));
+        infos.push_back(sdk::HexLower(s.Encoded));
+    }
+    nlohmann::ordered_json part;
+    part["keynum"] = label.keynum;
+    part["description"] = label.description;
+    part["vp"] = label.vp;
+    part["importer_ski"] = sdk::HexLower(*ski);
+    part["encrypted_part_sha256"] = sdk::HexLower(common::Sha256(*encrypted));
+    part["signed_digests"] = std::move(digests);
+    part["signer_infos"] = std::move(infos);
+    return part;
+}
+
+}  // namespace
+
+sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
+    // "N;PCI request;XPNUM   ;index;        ;HEX"
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = htpRequest;;) {
+        const std::size_t semi = rest.find(';');
+        fields.push_back(rest.substr(0, semi));
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+    }
+    if (fields.size() != kRequestFields) return unreadable("it does not have six fields.");
+    const std::string_view cmi = fields[3];
+    if (cmi.empty() || cmi.size() > 10) {
+        return unreadable("its crypto module index is not a number.");
+    }
+    std::int64_t value = 0;
+    for (const char c : cmi) {
+        if (c < '0' || c > '9') return unreadable("its crypto module index is not a number.");
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<int>::max()) {
+        return unreadable("its crypto module index is out of range.");
+    }
+    auto cprb = sdk::HexDecode(fields[5]);
+    if (!cprb) return unreadable("its CPRB is not hexadecimal.");
+    sdk::ByteReader header{*cprb};
+    if (!header.skip(kCprbDomainIndexAt)) return unreadable("its CPRB is too short.");
+    auto domainIndex = header.u32be();
+    if (!domainIndex || !header.skip(kCprbLengthAt - kCprbDomainIndexAt - 4)) {
+        return unreadable("its CPRB is too short.");
+    }
+    auto length = header.u32be();
+    if (!length || *length != header.left()) {
+        return unreadable("its CPRB does not hold the payload it announces.");
+    }
+    return RequestText{static_cast<int>(value), *domainIndex, copy(header.rest())};
+}
+
+sdk::Result<std::string> RequestKind(std::string_view htpRequest) {
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return text.error();
+    // The module information request is an XCPReq, four fields like an AdminReq.
+    auto req = DecodeAdminReq(text->payload);
+    if (!req) return unreadable(req.error().text());
+    if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return std::string("query:domain-info");
+    if (req->CmdID != IdBytes(FNID_ADMIN)) {
+        return unreadable("it is not an administrative request.");
+    }
+    auto block = DecodeAdminBlk(req->AdminBlock);
+    if (!block) return unreadable(block.error().text());
+    const char* kind = kindOfBlock(*block);
+    if (!kind) return unreadable("its command is not one cux sends.");
+    return std::string(kind);
+}
+
+sdk::Result<common::JournalEntry> RequestEntry(const common::DomainEntry& de,
+                                               std::string_view htpRequest) {
+    auto kind = RequestKind(htpRequest);
+    if (!kind) return kind.error();
+    common::JournalEntry e{"request"};
+    e.body["unit"] = common::JournalUnit(de);
+    e.body["kind"] = *kind;
+    e.body["request"] = htpRequest;
+    return e;
+}
+
+sdk::Result<nlohmann::ordered_json> ImportRecord(std::string_view htpRequest,
+                                                 const std::vector<KeyPartLabel>& parts) {
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return text.error();
+    auto carrier = DecodeAdminReq(text->payload);
+    if (!carrier) return unreadable(carrier.error().text());
+    auto block = DecodeAdminBlk(carrier->AdminBlock);
+    if (!block) return unreadable(block.error().text());
+    if (carrier->CmdID != IdBytes(FNID_ADMIN) || block->CmdID != IdBytes(XCP_ADM_IMPORT_WK)) {
+        return unreadable("it is not an import.");
+    }
+    nlohmann::ordered_json record;
+    record["module_index"] = text->cryptoModuleIndex;
+    record["domain_index"] = text->domainIndex;
+    record["cmd"] = sdk::HexLower(block->CmdID);
+    record["domain_id"] = sdk::HexLower(block->DomainID);
+    record["module_id"] = sdk::HexLower(block->ModuleID);
+    record["counter"] = sdk::HexLower(block->TransactionCounter);
+    record["parts"] = nlohmann::ordered_json::array();
+    sdk::ByteReader carried{block->CmdInput};
+    for (const KeyPartLabel& label : parts) {
+        sdk::ByteView whole;
+        auto content = element(carried, common::ASN1_SEQUENCE_TAG, "key part request", &whole);
+        if (!content) return unreadable(content.error().text());
+        auto part = partRecord(whole, label);
+        if (!part) return unreadable(part.error().text());
+        record["parts"].push_back(std::move(*part));
+    }
+    if (!carried.done()) return unreadable("it carries more key parts than were named.");
+    return record;
+}
+
+sdk::Result<common::JournalEntry> ImportRequestEntry(const common::DomainEntry& de,
+                                                     std::string_view htpRequest,
+                                                     const std::vector<KeyPartLabel>& parts) {
+    auto record = ImportRecord(htpRequest, parts);
+    if (!record) return record.error();
+    common::JournalEntry e{"request"};
+    e.body["unit"] = common::JournalUnit(de);
+    e.body["kind"] = "command:import";
+    e.body["import"] = std::move(*record);
+    return e;
+}
+
+common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainEntry& de,
+                                 std::optional<std::string_view> response,
+                                 const sdk::Status& verdict, ModuleSignature signature) {
+    common::JournalEntry e{"answer"};
+    e.body["request"] = requestSeq;
+    e.body["unit"] = common::JournalUnit(de);
+    if (response) {
+        if (isUtf8(*response)) {
+            e.body["response"] = *response;
+        } else {
+            e.body["response_hex"] = sdk::HexLower(sdk::AsBytes(*response));
+        }
+    }
+    e.body["verdict"] = verdict ? std::string("ok") : verdict.error().text();
+    if (signature == ModuleSignature::NotChecked) e.body["module_signature"] = "not checked";
+    return e;
+}
+
+sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
+                                                       const common::DomainEntry& de,
+                                                       std::string_view htpRequest) {
+    if (!journal) return std::optional<JournalMark>();
+    auto entry = RequestEntry(de, htpRequest);
+    if (!entry) return entry.error();
+    const bool query = entry->body["kind"].get<std::string>().starts_with("query:");
+    auto seq =
+        journal->Append(*entry, query ? common::JournalSync::Later : common::JournalSync::Now);
+    if (!seq) return seq.error();
+    return std::optional<JournalMark>(JournalMark{*seq, query});
+}
+
+sdk::Result<std::optional<JournalMark>> JournalImportRequest(
+    sdk::RunJournal* journal, const common::DomainEntry& de, std::string_view htpRequest,
+    const std::vector<KeyPartLabel>& parts) {
+    if (!journal) return std::optional<JournalMark>();
+    auto entry = ImportRequestEntry(de, htpRequest, parts);
+    if (!entry) return entry.error();
+    auto seq = journal->Append(*entry);
+    if (!seq) return seq.error();
+    return std::optional<JournalMark>(JournalMark{*seq, false});
+}
+
+sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalMark>& request,
+                          const common::DomainEntry& de, std::optional<std::string_view> response,
+                          const sdk::Status& verdict, ModuleSignature signature) {
+    if (!journal || !request) return {};
+    auto seq =
+        journal->Append(AnswerEntry(request->seq, de, response, verdict, signature),
+                        request->query ? common::JournalSync::Later : common::JournalSync::Now);
+    if (!seq) return seq.error();
+    return {};
+}
+
+sdk::Result<std::vector<AdminSignerInfo>> ReadAdminSignerInfos(sdk::ByteView signerInfos) {
+    std::vector<AdminSignerInfo> out;
+    sdk::ByteReader r{signerInfos};
+    while (!r.done()) {
+        sdk::ByteView whole;
+        auto content = element(r, common::ASN1_SEQUENCE_TAG, "SignerInfo", &whole);
+        if (!content) return sdk::Error("A SignerInfo cannot be read: " + content.error().text());
+        auto info = readSignerInfo(whole, *content);
+        if (!info) return sdk::Error("A SignerInfo cannot be read: " + info.error().text());
+        out.push_back(std::move(*info));
+    }
+    return out;
+}
+
+sdk::Result<AdminSignatureKind> SignatureKindOf(const AdminSignerInfo& info) {
+    if (info.SignatureAlgorithmID == OID_ecdsaWithSHA512 && info.DigestAlgorithmID == OID_sha512) {
+        return AdminSignatureKind::P521SHA512;
+    }
+    if (info.SignatureAlgorithmID == OID_rsaEncryption && info.DigestAlgorithmID == OID_sha256) {
+        return AdminSignatureKind::RSA2048X931;
+    }
+    return sdk::Error("A SignerInfo names algorithms that administrators do not sign with.");
+}
+
+sdk::Bytes SignedDigest(AdminSignatureKind kind, sdk::ByteView data) {
+    return kind == AdminSignatureKind::P521SHA512 ? common::Sha512(data) : common::Sha256(data);
+}
+
+sdk::Result<AdminSignatureKind> AdminPublicKeyKind(sdk::ByteView publicKey) {
+    if (publicKey.size() == kPointLength && publicKey[0] == 0x04) {
+        auto key = ModulePublicKey(sdk::HexLower(publicKey));
+        if (!key) return sdk::Error("The public key is not a point on the P-521 curve.");
+        return AdminSignatureKind::P521SHA512;
+    }
+    auto key = rsaPublicKey(publicKey);
+    if (!key) {
+        return sdk::Error(
+            "The public key is neither an uncompressed P-521 point nor a 2048-bit RSA key.");
+    }
+    return AdminSignatureKind::RSA2048X931;
+}
+
+sdk::Status VerifyAdminSignature(const AdminSignerInfo& info, sdk::ByteView publicKey,
+                                 sdk::ByteView digest) {
+    auto kind = SignatureKindOf(info);
+    if (!kind) return kind.error();
+    if (*kind == AdminSignatureKind::P521SHA512) return verifyP521(info, publicKey, digest);
+    return verifyRSA(info, publicKey, digest);
+}
+
+}  // namespace qx40cmds
