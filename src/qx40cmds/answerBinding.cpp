@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "common/misc.h"
+#include "qx40cmds/qx40cprb.h"
 
 namespace qx40cmds {
 
 namespace {
-
-constexpr std::size_t kCprbDomainIndexAt = 12;
-constexpr std::size_t kCprbLengthAt = 28;
 
 sdk::Error unreadable(std::string_view why) {
     return sdk::Error("The request sent to the crypto unit cannot be read back: " +
@@ -32,25 +30,15 @@ sdk::Result<Expect> ExpectAnswerTo(std::string_view htpRequest) {
     // The CPRB is the last field: "N;PCI request;XPNUM   ;index;        ;HEX".
     const std::size_t semi = htpRequest.rfind(';');
     if (semi == std::string_view::npos) return unreadable("it has no CPRB.");
-    auto cprb = sdk::HexDecode(htpRequest.substr(semi + 1));
-    if (!cprb) return unreadable("its CPRB is not hexadecimal.");
-    sdk::ByteReader header{*cprb};
-    if (!header.skip(kCprbDomainIndexAt)) return unreadable("its CPRB is too short.");
-    auto domainIndex = header.u32be();
-    if (!domainIndex || !header.skip(kCprbLengthAt - kCprbDomainIndexAt - 4)) {
-        return unreadable("its CPRB is too short.");
-    }
-    auto length = header.u32be();
-    if (!length || *length != header.left()) {
-        return unreadable("its CPRB does not hold the payload it announces.");
-    }
-    auto req = DecodeAdminReq(header.rest());
+    auto cprb = ReadRequestCPRB(htpRequest.substr(semi + 1));
+    if (!cprb) return unreadable(cprb.error().text());
+    auto req = DecodeAdminReq(cprb->payload);
     if (!req) return unreadable(req.error().text());
     auto block = DecodeAdminBlk(req->AdminBlock);
     if (!block) return unreadable(block.error().text());
 
     Expect expect;
-    if (block->CmdID != IdBytes(XCP_ADMQ_DEVICE_CERT)) expect.domainIndex = *domainIndex;
+    if (block->CmdID != IdBytes(XCP_ADMQ_DEVICE_CERT)) expect.domainIndex = cprb->domainIndex;
     if (!isQuery(block->CmdID)) {
         expect.command =
             SentBlock{std::move(block->CmdID), std::move(block->DomainID),

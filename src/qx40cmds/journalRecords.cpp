@@ -19,8 +19,6 @@ namespace qx40cmds {
 
 namespace {
 
-constexpr std::size_t kCprbDomainIndexAt = 12;
-constexpr std::size_t kCprbLengthAt = 28;
 constexpr std::size_t kRequestFields = 6;
 constexpr std::size_t kSKILength = 32;
 constexpr std::size_t kPointLength = 133;
@@ -267,19 +265,9 @@ sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
     if (value > std::numeric_limits<int>::max()) {
         return unreadable("its crypto module index is out of range.");
     }
-    auto cprb = sdk::HexDecode(fields[5]);
-    if (!cprb) return unreadable("its CPRB is not hexadecimal.");
-    sdk::ByteReader header{*cprb};
-    if (!header.skip(kCprbDomainIndexAt)) return unreadable("its CPRB is too short.");
-    auto domainIndex = header.u32be();
-    if (!domainIndex || !header.skip(kCprbLengthAt - kCprbDomainIndexAt - 4)) {
-        return unreadable("its CPRB is too short.");
-    }
-    auto length = header.u32be();
-    if (!length || *length != header.left()) {
-        return unreadable("its CPRB does not hold the payload it announces.");
-    }
-    return RequestText{static_cast<int>(value), *domainIndex, copy(header.rest())};
+    auto cprb = ReadRequestCPRB(fields[5]);
+    if (!cprb) return unreadable(cprb.error().text());
+    return RequestText{static_cast<int>(value), cprb->domainIndex, std::move(cprb->payload)};
 }
 
 sdk::Result<std::string> RequestKind(std::string_view htpRequest) {

@@ -75,6 +75,26 @@ std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
     return out;
 }
 
+sdk::Result<RequestCPRB> ReadRequestCPRB(std::string_view hex) {
+    // Where header() puts the domain index and the payload length.
+    constexpr std::size_t kDomainIndexAt = 12;
+    constexpr std::size_t kLengthAt = 28;
+    auto cprb = sdk::HexDecode(hex);
+    if (!cprb) return sdk::Error("its CPRB is not hexadecimal.");
+    sdk::ByteReader header{*cprb};
+    if (!header.skip(kDomainIndexAt)) return sdk::Error("its CPRB is too short.");
+    auto domainIndex = header.u32be();
+    if (!domainIndex || !header.skip(kLengthAt - kDomainIndexAt - 4)) {
+        return sdk::Error("its CPRB is too short.");
+    }
+    auto length = header.u32be();
+    if (!length || *length != header.left()) {
+        return sdk::Error("its CPRB does not hold the payload it announces.");
+    }
+    const sdk::ByteView payload = header.rest();
+    return RequestCPRB{*domainIndex, sdk::Bytes(payload.begin(), payload.end())};
+}
+
 sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp) {
     const std::vector<std::string_view> fields = split(theRsp, ';');
     if (fields.size() < 2) return sdk::Error("Invalid HTPResponse, error information not found.");

@@ -39,6 +39,16 @@ sdk::Bytes NewCPRB(std::uint32_t domainIndex, sdk::ByteView payloadParm);
 std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
                             sdk::ByteView sequence);
 
+// A request CPRB read back from the hexadecimal text of a request's last field:
+// the domain index its header names and the payload whose length it announces.
+// A failure only says what is wrong ("its CPRB is too short."); the caller
+// says what could not be read.
+struct RequestCPRB {
+    std::uint32_t domainIndex = 0;
+    sdk::Bytes payload;
+};
+[[nodiscard]] sdk::Result<RequestCPRB> ReadRequestCPRB(std::string_view hex);
+
 [[nodiscard]] sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp);
 // The DER payload of the response CPRB, after the service's and the CPRB's status.
 [[nodiscard]] sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp);
