@@ -60,7 +60,9 @@ int openJournal(const std::string& path, std::string& error) {
     return fd;
 }
 
-int verify(const std::string& path, const std::optional<std::string>& head) {
+// Runs `read` on the journal at `path`, or says why it cannot be opened.
+template <class Read>
+int withJournal(const std::string& path, Read read) {
     std::string error;
     const int fd = openJournal(path, error);
     if (fd < 0) {
@@ -69,6 +71,10 @@ int verify(const std::string& path, const std::optional<std::string>& head) {
     }
     __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::in);  // closes fd
     std::istream in(&buf);
+    return read(in);
+}
+
+int verify(std::istream& in, const std::string& path, const std::optional<std::string>& head) {
     const cuxjournal::VerifyResult r = cuxjournal::VerifyJournal(in, head);
     if (!r.ok) {
         // The reason may quote the journal; its further lines are indented so
@@ -102,15 +108,7 @@ int verify(const std::string& path, const std::optional<std::string>& head) {
     return 0;
 }
 
-int show(const std::string& path) {
-    std::string error;
-    const int fd = openJournal(path, error);
-    if (fd < 0) {
-        sdk::ErrOutput().Write(sdk::WithoutControlCharacters(error) + "\n");
-        return 1;
-    }
-    __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::in);  // closes fd
-    std::istream in(&buf);
+int show(std::istream& in, const std::string& path) {
     // ShowJournal filters every text from the journal itself.
     sdk::Output().Write(cuxjournal::ShowJournal(in, path));
     return 0;
@@ -121,7 +119,7 @@ int run(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "show") {
         if (args.size() != 2) return usage("show takes one FILE.");
-        return show(args[1]);
+        return withJournal(args[1], [&](std::istream& in) { return show(in, args[1]); });
     }
     if (command != "verify") return usage("unknown command " + command + ".");
     std::optional<std::string> file;
@@ -145,7 +143,7 @@ int run(const std::vector<std::string>& args) {
         }
     }
     if (!file) return usage("verify needs a FILE.");
-    return verify(*file, head);
+    return withJournal(*file, [&](std::istream& in) { return verify(in, *file, head); });
 }
 
 }  // namespace
