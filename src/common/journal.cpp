@@ -378,8 +378,9 @@ sdk::Result<std::uint64_t> Journal::appendLocked(const JournalEntry& entry, Jour
     // would be lost to whoever reads FILE.
     struct stat mine {};
     struct stat named {};
-    if (::fstat(m_fd.get(), &mine) != 0)
+    if (::fstat(m_fd.get(), &mine) != 0) {
         return sdk::Error(sysText("Could not examine", m_path, errno));
+    }
     if (::lstat(m_path.c_str(), &named) != 0 || named.st_dev != mine.st_dev ||
         named.st_ino != mine.st_ino) {
         return sdk::Error("The journal " + m_path +

@@ -63,8 +63,9 @@ sdk::Result<DerivedKey> Derive_aes_key(const sdk::Secret& passwd, std::string_vi
     DerivedKey out;
     if (saltHex.empty()) return sdk::Error("The stored salt is empty.");
     auto salt = sdk::HexDecode(saltHex);
-    if (!salt)
+    if (!salt) {
         return sdk::Error("The stored salt is not valid hexadecimal: " + salt.error().text());
+    }
     out.salt = std::move(*salt);
     out.key.resize(kKeyLen);
     const char* pw = reinterpret_cast<const char*>(passwd.bytes().data());

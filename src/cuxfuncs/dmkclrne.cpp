@@ -19,8 +19,9 @@ static const RegisterCommand kClearNew = {
 
 void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
                  const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearNew); !st)
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearNew); !st) {
         ShowFailure(ui, st.error());
+    }
 }
 
 }  // namespace cuxfuncs

@@ -20,8 +20,9 @@ static const RegisterCommand kCommitNew = {
 
 void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
                   const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kCommitNew); !st)
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kCommitNew); !st) {
         ShowFailure(ui, st.error());
+    }
 }
 
 }  // namespace cuxfuncs

@@ -34,8 +34,9 @@ static const RegisterCommand kSetBTC = {
 
 void DSetBTC(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
              const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kSetBTC); !st)
+    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kSetBTC); !st) {
         ShowFailure(ui, st.error());
+    }
 }
 
 }  // namespace cuxfuncs

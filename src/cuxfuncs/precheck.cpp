@@ -151,8 +151,9 @@ sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
     // Imprint mode: commands go out unsigned, and SELECTED is not even read.
     if (thr == 0) return std::vector<std::string>{};
     const common::SelectedFile selected = common::ReadSelected();
-    if (selected.state == common::SelectedFile::State::Absent)
+    if (selected.state == common::SelectedFile::State::Absent) {
         return noSigningKeys(kNoKeysSelected);
+    }
     if (selected.state == common::SelectedFile::State::Invalid) {
         // A damaged selection must not go on choosing signers.
         (void)common::RemoveWorkstationFile(common::kSelectedFileName);
