@@ -46,11 +46,15 @@ constexpr const char* kUsage =
     "               [--reason N] [--serial S] [--chain-fault F] [--index K]\n"
     "               [--request KIND]   (only HTP requests of KIND, e.g. command:import)\n"
     "               [--replay KIND]    (replay faults: the recorded answer of KIND)\n"
+    "               [--parts P,P...]   (carrier-parts: the key parts passed on, from 1)\n"
+    "               [--current-status 0|1] [--current-vp HEX] [--new-status 0|2|3]\n"
+    "               [--new-vp HEX]     (domain-info: the registers the answer reports)\n"
     "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
     "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
     "  replay-other-unit replay-earlier carry-then-drop\n"
+    "  carrier-parts domain-info careless-import\n"
     "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
     "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
 
@@ -167,10 +171,11 @@ std::map<std::string, std::vector<std::string>> commandOptions() {
         {"serve", kServeOptions},
         {"up", up},
         {"hostconfig", {"--state", "--out"}},
-        {"fault",
-         {"--state", "--kind", "--hsm", "--route", "--once", "--status", "--body", "--error-type",
-          "--return", "--reason", "--serial", "--chain-fault", "--index", "--request", "--replay",
-          "--list", "--clear"}},
+        {"fault", {"--state",  "--kind",           "--hsm",        "--route",      "--once",
+                   "--status", "--body",           "--error-type", "--return",     "--reason",
+                   "--serial", "--chain-fault",    "--index",      "--request",    "--replay",
+                   "--parts",  "--current-status", "--current-vp", "--new-status", "--new-vp",
+                   "--list",   "--clear"}},
         {"dump", {"--state"}},
     };
 }
@@ -371,22 +376,42 @@ std::optional<httplib::Result> control(const std::string& dir, const sim::World&
 
 sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
     nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
-    const std::map<std::string, std::string> texts = {
-        {"--hsm", "hsm_id"},      {"--route", "route"},
-        {"--body", "body"},       {"--error-type", "error_type"},
-        {"--serial", "serial"},   {"--chain-fault", "chain_fault"},
-        {"--request", "request"}, {"--replay", "replay"}};
+    const std::map<std::string, std::string> texts = {{"--hsm", "hsm_id"},
+                                                      {"--route", "route"},
+                                                      {"--body", "body"},
+                                                      {"--error-type", "error_type"},
+                                                      {"--serial", "serial"},
+                                                      {"--chain-fault", "chain_fault"},
+                                                      {"--request", "request"},
+                                                      {"--replay", "replay"},
+                                                      {"--current-vp", "current_vp"},
+                                                      {"--new-vp", "new_vp"}};
     for (const auto& [opt, key] : texts) {
         if (a.has(opt)) j[key] = a.get(opt);
     }
     const std::map<std::string, std::string> numbers = {{"--status", "status"},
                                                         {"--return", "return_code"},
                                                         {"--reason", "reason_code"},
-                                                        {"--index", "chain_index"}};
+                                                        {"--index", "chain_index"},
+                                                        {"--current-status", "current_status"},
+                                                        {"--new-status", "new_status"}};
     for (const auto& [opt, key] : numbers) {
         auto n = number(a, opt, 0);
         if (!n) return n.error();
         if (a.has(opt)) j[key] = *n;
+    }
+    if (a.has("--parts")) {
+        // "1,1" or "1,2": the places of the key parts passed on.
+        nlohmann::json parts = nlohmann::json::array();
+        std::istringstream list(a.get("--parts"));
+        for (std::string place; std::getline(list, place, ',');) {
+            Args one;
+            one.values["--parts"] = place;
+            auto n = number(one, "--parts", 0);
+            if (!n || place.empty()) return sdk::Error("The option --parts needs places like 1,2.");
+            parts.push_back(*n);
+        }
+        j["parts"] = std::move(parts);
     }
     return sim::FaultFromJson(j);
 }

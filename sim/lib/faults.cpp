@@ -1,8 +1,12 @@
 #include "lib/faults.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "lib/module_state.h"
 
 namespace sim {
 namespace {
@@ -30,7 +34,7 @@ sdk::Result<E> parseName(const std::array<std::pair<E, std::string_view>, N>& ta
                       "\"; known: " + known + ".");
 }
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 14> kKinds{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKinds{{
     {FaultKind::HttpStatus, "http-status"},
     {FaultKind::DropConnection, "drop-connection"},
     {FaultKind::EmptyBody, "empty-body"},
@@ -45,6 +49,9 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 14> kKinds{{
     {FaultKind::ReplayOtherUnit, "replay-other-unit"},
     {FaultKind::ReplayEarlier, "replay-earlier"},
     {FaultKind::CarryThenDrop, "carry-then-drop"},
+    {FaultKind::CarrierParts, "carrier-parts"},
+    {FaultKind::DomainInfo, "domain-info"},
+    {FaultKind::CarelessImport, "careless-import"},
 }};
 
 constexpr std::array<std::pair<FaultRoute, std::string_view>, 4> kRoutes{{
@@ -62,6 +69,30 @@ constexpr std::array<std::pair<ChainFault, std::string_view>, 6> kChainFaults{{
     {ChainFault::RsaKey, "rsa-key"},
     {ChainFault::CurveSize, "curve-size"},
 }};
+
+// A register state of a forged domain-information answer, as the module's
+// state numbers it: the current register is empty (0) or valid (1), the new
+// one empty (0), full uncommitted (2) or full committed (3).
+sdk::Result<std::optional<std::uint8_t>> registerState(const nlohmann::json& j, const char* name,
+                                                       std::initializer_list<unsigned> allowed) {
+    if (!j.contains(name)) return std::optional<std::uint8_t>();
+    const unsigned v = j.at(name).get<unsigned>();
+    for (const unsigned a : allowed) {
+        if (v == a) return std::optional<std::uint8_t>(static_cast<std::uint8_t>(v));
+    }
+    return sdk::Error(std::string("A domain-info fault's ") + name +
+                      " is not a state of that register.");
+}
+
+sdk::Result<sdk::Bytes> pattern(const nlohmann::json& j, const char* name) {
+    if (!j.contains(name)) return sdk::Bytes{};
+    auto bytes = sdk::HexDecode(j.at(name).get<std::string>());
+    if (!bytes || bytes->size() != 32) {
+        return sdk::Error(std::string("A domain-info fault's ") + name +
+                          " is not 64 hexadecimal digits.");
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -112,6 +143,15 @@ nlohmann::json FaultToJson(const Fault& fault) {
         case FaultKind::ReplayEarlier:
             j["replay"] = fault.replay;
             break;
+        case FaultKind::CarrierParts:
+            j["parts"] = fault.parts;
+            break;
+        case FaultKind::DomainInfo:
+            if (fault.currentStatus) j["current_status"] = *fault.currentStatus;
+            if (!fault.currentVp.empty()) j["current_vp"] = sdk::HexLower(fault.currentVp);
+            if (fault.newStatus) j["new_status"] = *fault.newStatus;
+            if (!fault.newVp.empty()) j["new_vp"] = sdk::HexLower(fault.newVp);
+            break;
         case FaultKind::Chain: {
             j["chain_fault"] = ChainFaultName(fault.chainFault);
             j["chain_index"] = fault.chainIndex;
@@ -152,6 +192,20 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         f.chainFault = *chainFault;
         f.chainIndex = j.value("chain_index", 0u);
         f.replay = j.value("replay", "");
+        if (j.contains("parts")) f.parts = j.at("parts").get<std::vector<unsigned>>();
+        auto current = registerState(j, "current_status", {kRegisterEmpty, kCurrentValid});
+        if (!current) return current.error();
+        f.currentStatus = *current;
+        auto next = registerState(j, "new_status",
+                                  {kRegisterEmpty, kNewFullUncommitted, kNewFullCommitted});
+        if (!next) return next.error();
+        f.newStatus = *next;
+        auto currentVp = pattern(j, "current_vp");
+        if (!currentVp) return currentVp.error();
+        f.currentVp = std::move(*currentVp);
+        auto newVp = pattern(j, "new_vp");
+        if (!newVp) return newVp.error();
+        f.newVp = std::move(*newVp);
         if (j.contains("chain")) {
             for (const auto& c : j.at("chain")) {
                 auto bytes = sdk::HexDecode(c.get<std::string>());
@@ -180,6 +234,23 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
     if ((replays || f.kind == FaultKind::CarryThenDrop) && f.route != FaultRoute::Any &&
         f.route != FaultRoute::Htp) {
         return sdk::Error("The replay and carry-then-drop faults act only on HTP requests.");
+    }
+    const bool rewrites = f.kind == FaultKind::CarrierParts || f.kind == FaultKind::DomainInfo;
+    if (rewrites && f.route != FaultRoute::Any && f.route != FaultRoute::Htp) {
+        return sdk::Error("The carrier-parts and domain-info faults act only on HTP requests.");
+    }
+    if (f.kind == FaultKind::CarrierParts &&
+        (f.parts.empty() || std::find(f.parts.begin(), f.parts.end(), 0u) != f.parts.end())) {
+        return sdk::Error("A carrier-parts fault needs parts, places counted from 1.");
+    }
+    if (!f.parts.empty() && f.kind != FaultKind::CarrierParts) {
+        return sdk::Error("Only the carrier-parts fault takes parts.");
+    }
+    const bool forges = f.currentStatus || f.newStatus || !f.currentVp.empty() || !f.newVp.empty();
+    if (forges != (f.kind == FaultKind::DomainInfo)) {
+        return sdk::Error(
+            "A domain-info fault sets at least one register state or pattern, and no other fault "
+            "does.");
     }
     if (f.kind == FaultKind::HttpStatus && (f.httpStatus < 100 || f.httpStatus > 599)) {
         return sdk::Error("An http-status fault needs a status from 100 to 599.");

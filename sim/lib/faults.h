@@ -39,6 +39,13 @@ enum class FaultKind {
     ReplayOtherUnit,  // the latest recorded answer of another unit of the same module
     ReplayEarlier,    // the latest recorded answer of the same unit
     CarryThenDrop,    // the module carries the request out; no answer reaches the client
+    // The service rewriting what no module signs, applied by the REST layer
+    // on the way to the module and back.
+    CarrierParts,  // an import carrier passed on with the key part requests `parts` names
+    DomainInfo,    // a domain-information answer with the registers the fault chooses
+    // Module level: a module that combines a key part its import carrier holds
+    // twice, where a careful one refuses the carrier.
+    CarelessImport,
 };
 
 // Where an HTTP-level fault applies.
@@ -64,6 +71,15 @@ struct Fault {
     // ReplayOtherUnit, ReplayEarlier: the request kind whose recorded answer is
     // given ("query:attributes"); empty: the kind of the request answered.
     std::string replay;
+    // CarrierParts: the key part requests passed on, each by its place (from
+    // 1) among those the carrier held, in this order; a place may come twice
+    // and one left out is dropped.
+    std::vector<unsigned> parts;
+    // DomainInfo: what the answer says of each register (states as
+    // module_state.h numbers them, patterns of 32 bytes); what is not set is
+    // the module's own.
+    std::optional<std::uint8_t> currentStatus, newStatus;
+    sdk::Bytes currentVp, newVp;
 };
 
 // What the module code needs to know of the faults active for one HTP request.
@@ -72,6 +88,7 @@ struct ModuleFault {
     std::optional<std::uint32_t> moduleReturn, moduleReason;
     bool badSignature = false;
     const std::vector<sdk::Bytes>* chain = nullptr;  // served in place of the module's own
+    bool combineRepeatedParts = false;               // CarelessImport
 };
 
 std::string_view FaultKindName(FaultKind kind);

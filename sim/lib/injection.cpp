@@ -22,7 +22,8 @@ bool isProxyLevel(FaultKind k) {
 }
 bool isModuleLevel(FaultKind k) {
     return k == FaultKind::CprbCodes || k == FaultKind::ModuleCodes ||
-           k == FaultKind::BadModuleSignature || k == FaultKind::Chain;
+           k == FaultKind::BadModuleSignature || k == FaultKind::Chain ||
+           k == FaultKind::CarelessImport;
 }
 
 const Unit* unitById(const World& world, const std::string& hsmId) {
@@ -95,6 +96,10 @@ ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::strin
             a.module.push_back(&f);
         } else if (route == FaultRoute::Htp && isProxyLevel(f.kind)) {
             if (!a.proxy) a.proxy = &f;
+        } else if (route == FaultRoute::Htp && f.kind == FaultKind::CarrierParts) {
+            if (!a.carrier) a.carrier = &f;
+        } else if (route == FaultRoute::Htp && f.kind == FaultKind::DomainInfo) {
+            if (!a.domainInfo) a.domainInfo = &f;
         }
     }
     return a;
@@ -126,6 +131,9 @@ ModuleFault ToModuleFault(const std::vector<const Fault*>& faults) {
                 break;
             case FaultKind::Chain:
                 mf.chain = &f->chain;
+                break;
+            case FaultKind::CarelessImport:
+                mf.combineRepeatedParts = true;
                 break;
             default:
                 break;

@@ -21,11 +21,15 @@ std::size_t ClearFaults(World& world, const std::optional<std::string>& hsmId);
 
 // The faults that apply to one request, by layer; pointers into world.faults.
 struct ActiveFaults {
-    const Fault* http = nullptr;       // HttpStatus, DropConnection, EmptyBody
-    const Fault* service = nullptr;    // EmptyResponse, ShortStatusRecord, ServiceError
-    const Fault* serial = nullptr;     // SerialMismatch (unit lists only)
-    std::vector<const Fault*> module;  // CprbCodes, ModuleCodes, BadModuleSignature, Chain
-    const Fault* proxy = nullptr;      // ReplayOtherUnit, ReplayEarlier, CarryThenDrop
+    const Fault* http = nullptr;     // HttpStatus, DropConnection, EmptyBody
+    const Fault* service = nullptr;  // EmptyResponse, ShortStatusRecord, ServiceError
+    const Fault* serial = nullptr;   // SerialMismatch (unit lists only)
+    // CprbCodes, ModuleCodes, BadModuleSignature, Chain, CarelessImport
+    std::vector<const Fault*> module;
+    const Fault* proxy = nullptr;  // ReplayOtherUnit, ReplayEarlier, CarryThenDrop
+    // Rewrites of what no module signs, on the way to the module and back.
+    const Fault* carrier = nullptr;     // CarrierParts
+    const Fault* domainInfo = nullptr;  // DomainInfo
 };
 // `hsmId` is empty for the two listings; `requestKind` is that of an HTP
 // request (HTPRequestKind), empty otherwise.

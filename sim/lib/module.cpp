@@ -233,7 +233,8 @@ class Exchange {
             return adminAnswer((*block)[0], CommandAnswer{kBadArguments, std::nullopt, {}, false});
         AdminRequest req{*cmd, (*fields)[2], *block, (*fields)[3]};
         m_out.signatures = signatureCount(req);
-        const CommandAnswer answer = RunAdminRequest(m_module, *m_domain, req, m_fault.chain);
+        const CommandAnswer answer =
+            RunAdminRequest(m_module, *m_domain, req, m_fault.chain, m_fault.combineRepeatedParts);
         return adminAnswer((*block)[0], answer);
     }
 

@@ -301,15 +301,24 @@ CommandAnswer generateImporter(DomainState& d, const sdk::Bytes& input) {
 }
 
 // The carrier's input is the signed request of each key part, one after the
-// other. Each part is checked like a command of its own (same identifiers and
-// counter as the carrier, an installed administrator's signature), then
-// decrypted with the importer key; the parts are combined by XOR.
-CommandAnswer importKey(const ModuleState& m, DomainState& d, const AdminRequest& carrier) {
+// other. Each part is checked like a command of its own (the same identifiers
+// and counter as the carrier, which were checked against the module's own, and
+// an installed administrator's signature), must be encrypted under the one
+// importer key of this load, and is then decrypted with it; the parts are
+// combined by XOR. The carrier is not signed, so whoever passes it on may
+// choose which of the signed parts it holds: a part held twice would cancel
+// itself out of the key, and a careful module refuses the carrier (unless
+// `combineRepeatedParts`, a careless one's way).
+CommandAnswer importKey(const ModuleState& m, DomainState& d, const AdminRequest& carrier,
+                        bool combineRepeatedParts) {
     if (d.importerKeyDer.empty()) return refuse(kKeyMissing);
     auto importer = ImporterPublicKey(d.importerKeyDer);
     if (!importer) return refuse(kKeyMissing);
     sdk::SecureBytes key;
     std::size_t parts = 0;
+    // Each part's signed block, which holds its encrypted part: the same block
+    // twice is one part sent twice, whatever SignerInfo comes with it.
+    std::set<sdk::Bytes> seen;
     DerReader all{carrier.block[4]};
     while (!all.done()) {
         auto element = all.next();
@@ -323,6 +332,7 @@ CommandAnswer importKey(const ModuleState& m, DomainState& d, const AdminRequest
         const std::size_t needed =
             std::min<std::uint32_t>(attribute(d, kAttrSignatureThreshold), 1);
         if (auto bad = checkSignatures(d, (*req)[3], (*req)[2], needed)) return *bad;
+        if (!seen.insert((*req)[2]).second && !combineRepeatedParts) return refuse(kInconsistent);
         auto info = ParseRecipientInfo2048((*block)[4]);
         if (!info) return refuse(kInvalidData);
         if (info->ski != importer->ski) return refuse(kInvalidData);
@@ -341,7 +351,8 @@ CommandAnswer importKey(const ModuleState& m, DomainState& d, const AdminRequest
     return done();
 }
 
-CommandAnswer command(ModuleState& m, DomainState& d, const AdminRequest& req) {
+CommandAnswer command(ModuleState& m, DomainState& d, const AdminRequest& req,
+                      bool combineRepeatedParts) {
     if (auto bad = checkSignedBlock(m, d, req.block)) return *bad;
     if (auto bad =
             checkSignatures(d, req.signerInfos, req.blockDer, requiredSignatures(d, req.command))) {
@@ -378,7 +389,7 @@ CommandAnswer command(ModuleState& m, DomainState& d, const AdminRequest& req) {
         case XCP_ADM_GEN_IMPORTER:
             return generateImporter(d, input);
         case XCP_ADM_IMPORT_WK:
-            return importKey(m, d, req);
+            return importKey(m, d, req, combineRepeatedParts);
         default:
             return refuse(kNotSupported);
     }
@@ -424,10 +435,10 @@ std::string CommandKind(std::uint32_t cmd) {
 }
 
 CommandAnswer RunAdminRequest(ModuleState& module, DomainState& domain, const AdminRequest& req,
-                              const std::vector<sdk::Bytes>* chain) {
+                              const std::vector<sdk::Bytes>* chain, bool combineRepeatedParts) {
     // Queries are numbered from 0x00010000 and change nothing.
     if (req.command >= 0x00010000) return query(module, domain, req, chain);
-    CommandAnswer answer = command(module, domain, req);
+    CommandAnswer answer = command(module, domain, req, combineRepeatedParts);
     if (answer.returnCode == 0) domain.transactionCounter = NextCounter(domain.transactionCounter);
     return answer;
 }

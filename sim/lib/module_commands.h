@@ -30,9 +30,12 @@ struct CommandAnswer {
 // "query:..." or "command:..." for the request log.
 std::string CommandKind(std::uint32_t command);
 
-// `chain` replaces the module's own OA chain when a fault asks for it.
+// `chain` replaces the module's own OA chain when a fault asks for it;
+// `combineRepeatedParts` makes an import combine a key part its carrier holds
+// twice instead of refusing the carrier (209), as a careless module would.
 CommandAnswer RunAdminRequest(ModuleState& module, DomainState& domain, const AdminRequest& req,
-                              const std::vector<sdk::Bytes>* chain);
+                              const std::vector<sdk::Bytes>* chain,
+                              bool combineRepeatedParts = false);
 
 // The 80-byte answer of the domain-information query.
 sdk::Bytes DomainInfoPayload(const DomainState& domain);

@@ -23,6 +23,7 @@
 
 #include "lib/injection.h"
 #include "lib/module.h"
+#include "lib/tamper.h"
 #include "lib/tls_ca.h"
 #include "lib/world.h"
 #include "sdk/files.h"
@@ -344,17 +345,43 @@ struct Server::Impl {
             responseText = *replayed;
             if (ConsumeOnce(world, {proxy})) save();
         } else {
+            // What no module signs, the service may rewrite: the carrier of an
+            // import on its way in, the register answer on its way out.
+            std::vector<const Fault*> rewrites;
+            std::string passedOn = requestText;
+            if (const Fault* f = active.carrier;
+                f != nullptr && HTPRequestKind(requestText) == "command:import") {
+                auto rewritten = RewriteCarrier(requestText, f->parts);
+                if (!rewritten) {
+                    return refuse(res, 500, "Simulator fault: " + rewritten.error().text(), e);
+                }
+                passedOn = std::move(*rewritten);
+                rewrites.push_back(f);
+            }
             SitedModule& m = world.modules[unit->module];
-            const HTPOutcome out = HandleHTPRequest(m.state, unit->domainIndex, requestText,
+            const HTPOutcome out = HandleHTPRequest(m.state, unit->domainIndex, passedOn,
                                                     ToModuleFault(active.module));
             responseText = out.responseText;
+            if (const Fault* f = active.domainInfo;
+                f != nullptr && out.kind == "query:domain-info" && out.layer.empty()) {
+                auto forged = ForgeDomainInfo(out.responseText, *f);
+                if (!forged) {
+                    return refuse(res, 500, "Simulator fault: " + forged.error().text(), e);
+                }
+                responseText = std::move(*forged);
+                rewrites.push_back(f);
+            }
             e.kind = out.kind;
             e.layer = out.layer;
             e.returnCode = out.returnCode;
             e.reasonCode = out.reasonCode;
             e.signatures = out.signatures;
             bool changed = out.stateChanged;
-            std::vector<const Fault*> used;
+            std::vector<const Fault*> used = rewrites;
+            for (const Fault* f : rewrites) {
+                if (!e.fault.empty()) e.fault += ",";
+                e.fault += FaultKindName(f->kind);
+            }
             for (const Fault* f : active.module) {
                 if (!e.fault.empty()) e.fault += ",";
                 e.fault += FaultKindName(f->kind);

@@ -539,6 +539,14 @@ TEST_F(Module, StateSurvivesJsonRoundTrip) {
 
 // ---- master key import ----
 
+// How a test load's carrier departs from the one a client sends.
+struct Carried {
+    Bytes skiOverride = {};             // every part names this importer key instead
+    std::vector<unsigned> places = {};  // the parts the carrier holds (from 1); empty: all
+    // Changes part `index`'s block before it is signed.
+    std::function<void(std::size_t index, AdminBlk& block)> tweak = {};
+};
+
 class MasterKeyImport : public Module {
   protected:
     void SetUp() override {
@@ -583,12 +591,13 @@ class MasterKeyImport : public Module {
     }
 
     // Each part in its own signed AdminReq; the carrier is sent unsigned.
-    sdk::Result<AdminRspBlk> load(const std::vector<Bytes>& parts, const Bytes& skiOverride = {}) {
+    sdk::Result<AdminRspBlk> load(const std::vector<Bytes>& parts, const Carried& how = {}) {
         auto [pub, ski] = importer();
         const AdminBlk base = freshBlock(qx40cmds::XCP_ADM_IMPORT_WK, {});
-        Bytes requests;
-        for (const Bytes& part : parts) {
-            Bytes skiField = common::Asn1FormOctetString(skiOverride.empty() ? ski : skiOverride);
+        std::vector<Bytes> requests;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            Bytes skiField =
+                common::Asn1FormOctetString(how.skiOverride.empty() ? ski : how.skiOverride);
             skiField[0] = 0x80;
             const Bytes info = common::Asn1FormSequence(
                 {{0x02, 0x01, 0x02},
@@ -596,14 +605,21 @@ class MasterKeyImport : public Module {
                  common::Asn1FormSequence(
                      {{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01},
                       {0x05, 0x00}}),
-                 common::Asn1FormOctetString(encrypt(pub.get(), part))});
+                 common::Asn1FormOctetString(encrypt(pub.get(), parts[i]))});
             AdminBlk blk = base;
             blk.CmdInput = info;
-            const Bytes req = signedRequest(blk, {&admin});
-            requests.insert(requests.end(), req.begin(), req.end());
+            if (how.tweak) how.tweak(i, blk);
+            requests.push_back(signedRequest(blk, {&admin}));
+        }
+        std::vector<unsigned> places = how.places;
+        if (places.empty()) {
+            for (unsigned i = 1; i <= requests.size(); ++i) places.push_back(i);
         }
         AdminBlk carrier = base;
-        carrier.CmdInput = requests;
+        for (const unsigned p : places) {
+            carrier.CmdInput.insert(carrier.CmdInput.end(), requests[p - 1].begin(),
+                                    requests[p - 1].end());
+        }
         return send(signedRequest(carrier, {}));
     }
 
@@ -649,10 +665,104 @@ TEST_F(MasterKeyImport, RefusesBadLoads) {
     EXPECT_EQ(codesOf(single.error()).ret, 80);
     EXPECT_EQ(codesOf(single.error()).reason, 81);
 
-    auto otherKey = load({Bytes(32, 1), Bytes(32, 2)}, Bytes(32, 0x55));
+    auto otherKey = load({Bytes(32, 1), Bytes(32, 2)}, {.skiOverride = Bytes(32, 0x55)});
     ASSERT_FALSE(otherKey);
     EXPECT_EQ(codesOf(otherKey.error()).ret, 32);
     EXPECT_EQ(module.domains[0].newRegister.status, sim::kRegisterEmpty);
+}
+
+// The pattern of a key, SHA-256 over 01 || key, computed here with OpenSSL
+// alone.
+Bytes patternOf(const Bytes& key) {
+    Bytes input = {0x01};
+    input.insert(input.end(), key.begin(), key.end());
+    Bytes digest(32);
+    unsigned len = 0;
+    EXPECT_EQ(EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha256(), nullptr),
+              1);
+    return digest;
+}
+
+// The carrier is not signed, so whoever passes it on chooses which of the
+// signed parts it holds: a part held twice cancels out of the key. A careful
+// module refuses such a carrier; a careless one (the fault) combines it.
+TEST_F(MasterKeyImport, ACarrierHoldingAPartTwiceIsRefusedUnlessTheModuleIsCareless) {
+    const Bytes p1(32, 0x3c), p2(32, 0xa5), p3(32, 0x0f);
+    const struct {
+        const char* why;
+        std::vector<Bytes> parts;
+        std::vector<unsigned> places;
+        Bytes keyIfCombined;
+    } cases[] = {
+        {"part 1 twice of two", {p1, p2}, {1, 1}, Bytes(32, 0)},
+        {"part 2 twice of three", {p1, p2, p3}, {1, 2, 2}, p1},
+        {"part 3 three times", {p1, p2, p3}, {3, 3, 3}, p3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fault.combineRepeatedParts = false;
+        auto careful = load(c.parts, {.places = c.places});
+        ASSERT_FALSE(careful);
+        EXPECT_EQ(codesOf(careful.error()).ret, 209);
+        EXPECT_EQ(module.domains[0].newRegister.status, sim::kRegisterEmpty);
+
+        fault.combineRepeatedParts = true;
+        auto careless = load(c.parts, {.places = c.places});
+        ASSERT_TRUE(careless) << careless.error().text();
+        const Bytes info = domainInfo();
+        ASSERT_EQ(info.size(), 80u);
+        EXPECT_EQ(Bytes(info.begin() + 36, info.begin() + 68), patternOf(c.keyIfCombined));
+        module.domains[0].newRegister = sim::MasterKeyRegister{};
+    }
+}
+
+// Every part must be bound to this load: the module's next counter (the
+// carrier's own) and the importer key it generated last. A part left over
+// from another load is refused, even beside parts that are bound.
+TEST_F(MasterKeyImport, APartNotBoundToTheCarriersCounterAndImporterKeyIsRefused) {
+    const struct {
+        const char* why;
+        std::function<void(AdminBlk&)> change;
+        std::int64_t code;
+    } cases[] = {
+        {"another counter",
+         [](AdminBlk& b) {
+             b.TransactionCounter = qx40cmds::IncrementTransactionCounter(b.TransactionCounter);
+         },
+         163},
+        {"another importer key",
+         [](AdminBlk& b) {
+             // The SKI's first byte: after the SEQUENCE's 4-byte header, the
+             // version INTEGER (3 bytes) and the SKI's own 2-byte header.
+             b.CmdInput[9] ^= 0x01;
+         },
+         32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto r = load({Bytes(32, 1), Bytes(32, 2)}, {.tweak = [&](std::size_t i, AdminBlk& b) {
+                          if (i == 1) c.change(b);
+                      }});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(codesOf(r.error()).ret, c.code);
+        EXPECT_EQ(module.domains[0].newRegister.status, sim::kRegisterEmpty);
+    }
+}
+
+// A successful finalize, as a successful commit, proves the pattern it names:
+// the module refuses one that is not its new register's.
+TEST_F(MasterKeyImport, FinalizeRefusesAPatternThatIsNotTheNewRegisters) {
+    const Bytes p1(32, 0x01), p2(32, 0x10);
+    ASSERT_TRUE(load({p1, p2}));
+    const Bytes vp = patternOf(Bytes(32, 0x11));
+    ASSERT_TRUE(command(qx40cmds::XCP_ADM_COMMIT_WK, vp, {&admin}));
+    auto wrong = command(qx40cmds::XCP_ADM_FINALIZE_WK, patternOf(Bytes(32, 0)), {&admin});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(codesOf(wrong.error()).ret, 101);
+    EXPECT_EQ(codesOf(wrong.error()).reason, 48);
+    EXPECT_EQ(module.domains[0].currentRegister.status, sim::kRegisterEmpty);
+    ASSERT_TRUE(command(qx40cmds::XCP_ADM_FINALIZE_WK, vp, {&admin}));
+    EXPECT_EQ(module.domains[0].currentRegister.vp, vp);
 }
 
 }  // namespace
