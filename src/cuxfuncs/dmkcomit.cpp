@@ -13,7 +13,7 @@ static const RegisterCommand kCommitNew = {
     .gate = GateRule::NonZero,
     .signers = Signers::Threshold,
     .requiredNewRegister = qx40cmds::NMK_STATUS_FULL_UNCOMMITTED,
-    .send = &qx40cmds::CommitPendingWK,
+    .sendPattern = &qx40cmds::CommitPendingWK,
     .success = "The new master key register has been committed in the selected crypto units.",
     .display = RegisterDisplay::NewRegister,
 };

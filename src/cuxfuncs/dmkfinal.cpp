@@ -20,7 +20,7 @@ static const RegisterCommand kSetImmediate = {
     .gate = GateRule::NonZero,
     .signers = Signers::One,
     .requiredNewRegister = qx40cmds::NMK_STATUS_FULL_COMMITTED,
-    .send = &qx40cmds::FinalizeWK,
+    .sendPattern = &qx40cmds::FinalizeWK,
     .success = "Set immediate completed successfully in the selected crypto units.",
     .display = RegisterDisplay::BothRegisters,
 };

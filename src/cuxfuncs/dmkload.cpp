@@ -3,11 +3,15 @@
 // each in its own password-protected file; each part travels to the unit
 // separately, encrypted under an importer key the unit generates for this
 // load and signed by one administrator, so the key is never assembled here.
+// The carrier around the parts is not signed, so each unit's new pattern is
+// checked against the patterns a repeated part leaves, and shown for the
+// custodians to compare with one they obtained independently.
 #include <string>
 #include <vector>
 
 #include "common/mkpartfile.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/keycombination.h"
 #include "cuxfuncs/mkparts.h"
 #include "cuxfuncs/mkregisters.h"
 #include "cuxfuncs/precheck.h"
@@ -24,6 +28,9 @@ sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
                                    const std::vector<common::DomainEntry>& units);
 sdk::Result<std::vector<common::KeyPartFile>> askKeyParts(sdk::UI& ui,
                                                           const std::vector<std::string>& files);
+sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+                               const common::DomainEntry& unit,
+                               const std::vector<ForbiddenPattern>& forbidden);
 
 sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
     auto units = OpenSelectedUnits(ctx);
@@ -40,19 +47,31 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
     if (files->empty()) return {};  // the listing has said why
     auto parts = askKeyParts(ui, *files);
     if (!parts) return parts.error();
+    auto forbidden = ForbiddenPatterns(*parts);
+    if (!forbidden) return forbidden.error();
 
     // Each part's password is asked once, while the first unit is loaded.
     if (sdk::Status st = ForEachUnit(ctx, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
-                                         return qx40cmds::ImportWK(ctx, secrets, unit, *parts,
-                                                                   *signers);
+                                         if (sdk::Status loaded = qx40cmds::ImportWK(
+                                                 ctx, secrets, unit, *parts, *signers);
+                                             !loaded) {
+                                             return loaded;
+                                         }
+                                         return checkLoadedPattern(ctx, ui, unit, *forbidden);
                                      });
         !st) {
         return st;
     }
     ui.Ok();
     ui.Say("The new master key register has been loaded in the selected crypto units.");
-    return displayMKData(ui, ctx, *units, false);
+    if (sdk::Status st = displayMKData(ui, ctx, *units, false); !st) return st;
+    // Left out of three, a part leaves a key no check here can tell from the
+    // right one; a pattern obtained apart from this service can.
+    ui.Say(
+        "Before committing, compare each crypto unit's verification pattern with one obtained "
+        "independently, for example in a rehearsal with the same key parts.");
+    return {};
 }
 
 }  // namespace
@@ -80,6 +99,29 @@ sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
                             sdk::CommandColor("nubira cux cryptounit-mk-clrnew") + "' command."});
         }
     }
+    return {};
+}
+
+// What the unit's new register reports once its import was answered: the
+// answer is not signed, but a pattern a repeated part leaves is refused before
+// any commit could sign it, and the pattern is shown for comparing.
+sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+                               const common::DomainEntry& unit,
+                               const std::vector<ForbiddenPattern>& forbidden) {
+    auto info = getDomainMKInfo(ctx, unit);
+    if (!info) return info.error();
+    if (sdk::Status st = CheckHoldsCombination(
+            unit, info->NewMKVP, forbidden,
+            {"A key part was sent more than once on the way to the crypto unit, or parts were "
+             "left out.  Nothing has been committed.  Clear its new master key register with '" +
+             sdk::CommandColor("nubira cux cryptounit-mk-clrnew") +
+             "' and load the key parts again."});
+        !st) {
+        return st;
+    }
+    ui.Say("Crypto unit " + sdk::EntityNameColor(std::to_string(unit.Domain_num)) +
+           " reports the verification pattern " + sdk::HexLower(info->NewMKVP) +
+           " for its new master key register.");
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "cuxfuncs/registercmds.h"
 
+#include "cuxfuncs/keycombination.h"
 #include "cuxfuncs/mkregisters.h"
 #include "cuxfuncs/prompts.h"
 #include "cuxfuncs/unitfates.h"
@@ -36,8 +37,26 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::Passwo
         }
     }
 
+    std::vector<ForbiddenPattern> forbidden;
+    if (command.sendPattern) {
+        auto patterns = ForbiddenPatterns();
+        if (!patterns) return patterns.error();
+        forbidden = std::move(*patterns);
+    }
+    const qx40cmds::PatternCheck holdsCombination = [&](const common::DomainEntry& unit,
+                                                        sdk::ByteView vp) {
+        return CheckHoldsCombination(
+            unit, vp, forbidden,
+            {"Nothing was signed for it.  Clear its new master key register with '" +
+             sdk::CommandColor("nubira cux cryptounit-mk-clrnew") +
+             "' and load the key parts again."});
+    };
     if (sdk::Status st = ForEachUnit(ctx, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
+                                         if (command.sendPattern) {
+                                             return command.sendPattern(ctx, secrets, unit,
+                                                                        *skfiles, holdsCombination);
+                                         }
                                          return command.send(ctx, secrets, unit, *skfiles);
                                      });
         !st) {

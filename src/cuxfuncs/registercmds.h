@@ -12,6 +12,7 @@
 
 #include "common/domains.h"
 #include "cuxfuncs/precheck.h"
+#include "qx40cmds/wrappingKeyCmds.h"
 #include "sdk/context.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
@@ -39,6 +40,14 @@ using SendToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::PasswordSource&
                                    const common::DomainEntry& unit,
                                    const std::vector<std::string>& skfiles);
 
+// Sends a command that names the new register's verification pattern (commit,
+// set immediate) to one unit, signed with `skfiles`, once `check` has passed
+// the pattern the unit reports.
+using SendPatternToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                                          const common::DomainEntry& unit,
+                                          const std::vector<std::string>& skfiles,
+                                          const qx40cmds::PatternCheck& check);
+
 struct RegisterCommand {
     std::optional<Confirmation> confirmation;
     GateRule gate = GateRule::NonZero;
@@ -47,6 +56,9 @@ struct RegisterCommand {
     // for all); none when the command does not care.
     std::optional<std::uint32_t> requiredNewRegister;
     SendToUnit send = nullptr;
+    // In place of `send`: the pattern the unit reports (unsigned) is signed
+    // only if it is none a repeated or lone key part leaves (keycombination.h).
+    SendPatternToUnit sendPattern = nullptr;
     std::string_view success;
     RegisterDisplay display = RegisterDisplay::None;
 };
@@ -54,7 +66,9 @@ struct RegisterCommand {
 // Confirmation, signature threshold gate, signing keys, register check, the
 // command to each selected unit in order (the first failure ends it; units done
 // keep their change), then "OK", the success line and the display. A declined
-// confirmation prints its line and is no failure.
+// confirmation prints its line and is no failure. A command that signs a
+// pattern reads this workstation's key part files first, for the patterns it
+// must not sign.
 [[nodiscard]] sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
                                              sdk::PasswordSource& secrets,
                                              const RegisterCommand& command);

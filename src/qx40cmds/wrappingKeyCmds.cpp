@@ -35,13 +35,27 @@ sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx, sdk::Passwo
     return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_COMMIT_WK, vp), skfiles);
 }
 
-sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
-                            const common::DomainEntry& de,
-                            const std::vector<std::string>& skfiles) {
+namespace {
+
+// The new register's pattern as the unit reports it, once `check` has passed it.
+sdk::Result<sdk::Bytes> checkedNewPattern(sdk::PluginContext& ctx, const common::DomainEntry& de,
+                                          const PatternCheck& check) {
     auto info = QueryDomainInfo(ctx, de);
     if (!info) return info.error();
-    return SendCheckedRequest(ctx, de,
-                              CommitPendingWKReq(ctx, secrets, de, info->NewMKVP, skfiles));
+    if (check) {
+        if (sdk::Status st = check(de, info->NewMKVP); !st) return st.error();
+    }
+    return std::move(info->NewMKVP);
+}
+
+}  // namespace
+
+sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+                            const common::DomainEntry& de, const std::vector<std::string>& skfiles,
+                            const PatternCheck& check) {
+    auto vp = checkedNewPattern(ctx, de, check);
+    if (!vp) return vp.error();
+    return SendCheckedRequest(ctx, de, CommitPendingWKReq(ctx, secrets, de, *vp, skfiles));
 }
 
 sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
@@ -51,10 +65,11 @@ sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::PasswordSou
 }
 
 sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
-                       const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
-    auto info = QueryDomainInfo(ctx, de);
-    if (!info) return info.error();
-    return SendCheckedRequest(ctx, de, FinalizeWKReq(ctx, secrets, de, info->NewMKVP, skfiles));
+                       const common::DomainEntry& de, const std::vector<std::string>& skfiles,
+                       const PatternCheck& check) {
+    auto vp = checkedNewPattern(ctx, de, check);
+    if (!vp) return vp.error();
+    return SendCheckedRequest(ctx, de, FinalizeWKReq(ctx, secrets, de, *vp, skfiles));
 }
 
 }  // namespace qx40cmds

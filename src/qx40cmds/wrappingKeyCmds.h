@@ -3,6 +3,7 @@
 // finalize (the committed new key becomes the current one).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,25 @@ namespace qx40cmds {
                                          const std::vector<std::string>& skfiles);
 
 // Commit and finalize name the key they act on by its verification pattern
-// `vp` (32 bytes), so the module refuses them when the register holds another.
+// `vp` (32 bytes), so the module refuses them when the register holds another:
+// an answer of success, signed by the module and bound to the command, proves
+// the pattern that only the unsigned register query had reported.
 [[nodiscard]] sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx,
                                                           sdk::PasswordSource& secrets,
                                                           const common::DomainEntry& de,
                                                           sdk::ByteView vp,
                                                           const std::vector<std::string>& skfiles);
-// First asks the unit for its registers (QueryDomainInfo) and commits the
-// pattern of the new register it reports; a failed query sends nothing.
+// What the pattern the register query reports must pass before a command
+// signs it: that query's answer is not signed by the module.
+using PatternCheck = std::function<sdk::Status(const common::DomainEntry& de, sdk::ByteView vp)>;
+
+// First asks the unit for its registers (QueryDomainInfo), then `check` judges
+// the pattern of the new register it reports, and that pattern is committed; a
+// failed query or check sends nothing.
 [[nodiscard]] sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& de,
-                                          const std::vector<std::string>& skfiles);
+                                          const std::vector<std::string>& skfiles,
+                                          const PatternCheck& check = {});
 
 [[nodiscard]] sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx,
                                                      sdk::PasswordSource& secrets,
@@ -52,6 +61,7 @@ namespace qx40cmds {
 // As CommitPendingWK.
 [[nodiscard]] sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
                                      const common::DomainEntry& de,
-                                     const std::vector<std::string>& skfiles);
+                                     const std::vector<std::string>& skfiles,
+                                     const PatternCheck& check = {});
 
 }  // namespace qx40cmds

@@ -365,10 +365,25 @@ TEST_F(MkLoad, ThreePartsOnTwoUnitsAskEachPasswordOnceAndSignFourTimesPerUnit) {
         EXPECT_EQ(sent["command:import"].requests, 1);
         EXPECT_EQ(sent["command:import"].signatures, 3u);
     }
-    // The display shows what the units report: state and both halves of the pattern.
+    // Each unit's pattern whole on a line of its own, as each unit is loaded,
+    // for the custodians to compare; then the display with the state and both
+    // halves of the pattern, and what to compare it with.
+    for (const int unit : {1, 2}) {
+        EXPECT_EQ(Occurrences(r.out, "\nCrypto unit " + std::to_string(unit) +
+                                         " reports the verification pattern " + vp +
+                                         " for its new master key register.\n"),
+                  1u)
+            << r.out;
+    }
+    EXPECT_LT(r.out.find("Crypto unit 2 reports"), r.out.find("OK\n"));
     EXPECT_EQ(Occurrences(r.out, "Full Uncommitted"), 2u) << r.out;
-    EXPECT_EQ(Occurrences(r.out, vp.substr(0, 32)), 2u) << r.out;
-    EXPECT_EQ(Occurrences(r.out, vp.substr(32)), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, " " + vp.substr(0, 32) + " "), 2u) << r.out;
+    EXPECT_EQ(Occurrences(r.out, " " + vp.substr(32) + " "), 2u) << r.out;
+    EXPECT_TRUE(Contains(r.out,
+                         "\nBefore committing, compare each crypto unit's verification pattern "
+                         "with one obtained independently, for example in a rehearsal with the "
+                         "same key parts.\n"))
+        << r.out;
 }
 
 TEST_F(MkLoad, TwoPartsInTheOrderEnteredLoadTheirXorOnBothUnits) {
