@@ -64,6 +64,15 @@
 //   "verdict"   "ok", or the text of the error the answer check gave
 //   "module_signature": "not checked", only on the listing's first fetch of a
 //               module's own certificate, whose key is not known yet
+//   "proven"    only on an ok answer to a commit or a finalize (set immediate):
+//               what that signed answer proves of the unit's registers. The
+//               register states and patterns of a "query:domain-info" answer are
+//               not signed by the crypto module; but a commit or a finalize names
+//               the new register's pattern, and the module refuses it when its
+//               register holds another, so an ok answer proves the pattern:
+//               {"register": "new", "status": "Full Committed", "vp": "…"} after a
+//               commit, {"register": "current", "status": "Valid", "vp": "…"}
+//               after a finalize ("vp" in lower-case hexadecimal)
 //
 // "result": the run's outcome, its last line.
 //   "outcome"  "OK" or "FAILED";  "text"  the success sentence or the failure text

@@ -9,6 +9,7 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
+#include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/verbError.h"
 #include "sdk/terminal.h"
 
@@ -46,12 +47,16 @@ struct Exchange {
     std::string kind;
     std::vector<sdk::Bytes> signers;  // SKIs, in signing order, repeated per part
     std::string parts;                // what an import carried
+    std::string pattern;              // what a commit or finalize named, in hexadecimal
     bool answered = false;
     bool received = false;
     bool unchecked = false;
     std::string verdict;
     std::string codes;
+    std::vector<std::string> registers;  // what a domain-information answer says
 };
+
+constexpr const char* kUnsigned = " (not signed by the crypto module)";
 
 struct UnitLog {
     common::DomainEntry unit;
@@ -86,6 +91,34 @@ std::vector<sdk::Bytes> signersOf(std::string_view requestText) {
     if (!infos) return out;
     for (const auto& info : *infos) out.push_back(info.SubjectKeyID);
     return out;
+}
+
+// The pattern a commit or a finalize names: its signed block's input.
+std::string patternOf(std::string_view requestText) {
+    auto text = qx40cmds::ReadRequestText(requestText);
+    if (!text) return "";
+    auto req = qx40cmds::DecodeAdminReq(text->payload);
+    if (!req) return "";
+    auto block = qx40cmds::DecodeAdminBlk(req->AdminBlock);
+    if (!block) return "";
+    return sdk::HexLower(block->CmdInput);
+}
+
+// The registers a domain-information answer reports, one line each. Nothing
+// in that answer is signed by the module, and each line says so.
+std::vector<std::string> registersOf(const std::string& response) {
+    auto info = qx40cmds::QueryDomainInfoRsp(response);
+    if (!info) return {};
+    const auto newName = [](std::uint32_t status) {
+        if (status == qx40cmds::NMK_STATUS_FULL_UNCOMMITTED) return "Full Uncommitted";
+        if (status == qx40cmds::NMK_STATUS_FULL_COMMITTED) return "Full Committed";
+        return "Empty";
+    };
+    const char* current = info->CurrentMKStatus == qx40cmds::CMK_STATUS_VALID ? "Valid" : "Empty";
+    return {std::string("new register ") + newName(info->NewMKStatus) + ", VP " +
+                sdk::HexLower(info->NewMKVP) + kUnsigned,
+            std::string("current register ") + current + ", VP " +
+                sdk::HexLower(info->CurrentMKVP) + kUnsigned};
 }
 
 // The key parts an import carried, and who signed each.
@@ -161,6 +194,9 @@ void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& ord
             if (record->is_object()) readImport(*record, ex);
         } else if (auto text = TextMember(line.json, "request")) {
             ex.signers = signersOf(*text);
+            if (ex.kind == "command:commit" || ex.kind == "command:finalize") {
+                ex.pattern = patternOf(*text);
+            }
         }
         const std::size_t u = unitIndex(run, *unit);
         run.units[u].exchanges.push_back(std::move(ex));
@@ -182,6 +218,7 @@ void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& ord
         }
         ex.received = response.has_value();
         if (response) ex.codes = codesOf(*response, ex.kind);
+        if (response && ex.kind == "query:domain-info") ex.registers = registersOf(*response);
     } else if (line.type == "result") {
         run.result = line.json;
     }
@@ -282,7 +319,8 @@ void showExchanges(std::string& out, const RunLog& run, const UnitLog& unit) {
     };
     for (const Exchange& ex : unit.exchanges) {
         const bool plainQuery = ex.kind.starts_with("query:") && ex.signers.empty() &&
-                                ex.answered && ex.verdict == "ok" && !ex.unchecked;
+                                ex.answered && ex.verdict == "ok" && !ex.unchecked &&
+                                ex.registers.empty();
         if (plainQuery) {
             okQueries.push_back(oneLine(ex.kind));
             continue;
@@ -293,6 +331,15 @@ void showExchanges(std::string& out, const RunLog& run, const UnitLog& unit) {
         if (!ex.signers.empty()) sent += ", signed by " + signerList(run, ex.signers);
         out += sent + "\n";
         out += std::string(kIndent) + answerText(ex) + "\n";
+        for (const std::string& r : ex.registers) out += std::string(kIndent) + r + "\n";
+        // The module refuses a commit or finalize whose pattern is not its new
+        // register's: answered ok, the signed command's pattern is proven.
+        if (ex.answered && ex.verdict == "ok" && !ex.pattern.empty()) {
+            out += std::string(kIndent) + "proven by the crypto module's signed answer: " +
+                   (ex.kind == "command:commit" ? "new register Full Committed"
+                                                : "current register Valid") +
+                   ", VP " + oneLine(ex.pattern) + "\n";
+        }
     }
     flush();
 }

@@ -241,6 +241,26 @@ sdk::Result<nlohmann::ordered_json> partRecord(sdk::ByteView partRequest,
     return part;
 }
 
+// What an ok answer to a commit or a finalize proves of the unit's registers:
+// the pattern the command names (its input) is the one the new register held,
+// which is now committed, or now the current register's.
+std::optional<nlohmann::ordered_json> provenBy(const std::string& kind,
+                                               std::string_view htpRequest) {
+    const bool commit = kind == "command:commit";
+    if (!commit && kind != "command:finalize") return std::nullopt;
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return std::nullopt;
+    auto req = DecodeAdminReq(text->payload);
+    if (!req) return std::nullopt;
+    auto block = DecodeAdminBlk(req->AdminBlock);
+    if (!block) return std::nullopt;
+    nlohmann::ordered_json proves;
+    proves["register"] = commit ? "new" : "current";
+    proves["status"] = commit ? "Full Committed" : "Valid";
+    proves["vp"] = sdk::HexLower(block->CmdInput);
+    return proves;
+}
+
 }  // namespace
 
 sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
@@ -366,11 +386,12 @@ sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
     if (!journal) return std::optional<JournalMark>();
     auto entry = RequestEntry(de, htpRequest);
     if (!entry) return entry.error();
-    const bool query = entry->body["kind"].get<std::string>().starts_with("query:");
+    const std::string kind = entry->body["kind"].get<std::string>();
+    const bool query = kind.starts_with("query:");
     auto seq =
         journal->Append(*entry, query ? common::JournalSync::Later : common::JournalSync::Now);
     if (!seq) return seq.error();
-    return std::optional<JournalMark>(JournalMark{*seq, query});
+    return std::optional<JournalMark>(JournalMark{*seq, query, provenBy(kind, htpRequest)});
 }
 
 sdk::Result<std::optional<JournalMark>> JournalImportRequest(
@@ -381,16 +402,17 @@ sdk::Result<std::optional<JournalMark>> JournalImportRequest(
     if (!entry) return entry.error();
     auto seq = journal->Append(*entry);
     if (!seq) return seq.error();
-    return std::optional<JournalMark>(JournalMark{*seq, false});
+    return std::optional<JournalMark>(JournalMark{*seq, false, std::nullopt});
 }
 
 sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalMark>& request,
                           const common::DomainEntry& de, std::optional<std::string_view> response,
                           const sdk::Status& verdict, ModuleSignature signature) {
     if (!journal || !request) return {};
-    auto seq =
-        journal->Append(AnswerEntry(request->seq, de, response, verdict, signature),
-                        request->query ? common::JournalSync::Later : common::JournalSync::Now);
+    common::JournalEntry entry = AnswerEntry(request->seq, de, response, verdict, signature);
+    if (verdict && request->proves) entry.body["proven"] = *request->proves;
+    auto seq = journal->Append(
+        entry, request->query ? common::JournalSync::Later : common::JournalSync::Now);
     if (!seq) return seq.error();
     return {};
 }

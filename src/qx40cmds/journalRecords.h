@@ -82,6 +82,11 @@ common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainE
 struct JournalMark {
     std::uint64_t seq = 0;  // of the request line
     bool query = false;
+    // A commit or a finalize names the new register's pattern, and the module
+    // refuses it unless that is what the register holds: an ok answer proves
+    // what the unsigned register query only reported. The answer line then
+    // records it as "proven" (common/journal.h).
+    std::optional<nlohmann::ordered_json> proves;
 };
 [[nodiscard]] sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
                                                                      const common::DomainEntry& de,
