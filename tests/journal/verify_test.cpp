@@ -263,6 +263,11 @@ TEST(JournalShow, TextFromTheJournalCannotSteerTheTerminalOrMakeUpALine) {
         run.user =
             "admin\xc2\x9b"
             "31m@example.com";
+        // A right-to-left override and a zero-width space: invisible, yet they
+        // reorder and hide what a witness reads.
+        run.accountName =
+            "Example \xe2\x80\xae"
+            "tnuocca\xe2\x80\x8b";
         ASSERT_TRUE((*journal)->Append(common::RunEntry(run)));
         ASSERT_TRUE((*journal)->Append(common::ResultEntry(false, "it failed\x1b[1A")));
     }
@@ -271,6 +276,10 @@ TEST(JournalShow, TextFromTheJournalCannotSteerTheTerminalOrMakeUpALine) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xe2\x80\x8b"), std::string::npos) << out;
+    EXPECT_NE(out.find("account Example \xef\xbf\xbdtnuocca\xef\xbf\xbd ("), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("\nOutcome:   OK"), std::string::npos) << out;
     EXPECT_NE(out.find("Outcome:   FAILED"), std::string::npos) << out;
 }
