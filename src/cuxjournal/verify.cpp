@@ -572,9 +572,11 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
         if (!*block) today = block->error();
     }
     // A signed answer older than one the journal holds for the same unit is
-    // what a service that recorded the unit's answers could play back.
+    // what a service that recorded the unit's answers could play back. A
+    // certificate is about the module, not one of its units.
     bool older = false;
-    if (today && block && signature == qx40cmds::ModuleSignature::Verify) {
+    if (today && block && signature == qx40cmds::ModuleSignature::Verify &&
+        request.kind != "query:device-cert") {
         if (sdk::Status st = checkCounter(**block, unitName, line.seq, older); !st && recordedOk) {
             return st;
         }
