@@ -11,7 +11,10 @@ namespace common {
 
 // The base URL (scheme and host, no trailing "/") of every service request.
 // CUX_PRIVATE_ADDR, when set and not empty, wins over everything and is used
-// exactly as written. Evaluated anew for every request; nothing is cached.
+// exactly as written. A region the host targets goes into the host name only
+// when it is a region name (one DNS label: a-z, 0-9 and "-", 1 to 63 of them);
+// any other is refused with a sentence naming it. Evaluated anew for every
+// request; nothing is cached.
 [[nodiscard]] sdk::Result<std::string> mapAPIEndpoint(sdk::PluginContext& ctx);
 
 }  // namespace common

@@ -246,6 +246,18 @@ void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
     }
 }
 
+// With a ceremony journal, the cache vouches for no module: cux-journal
+// trusts a module key only when the journal itself holds the chain the key
+// was learnt from, so every module's chain is walked (and journaled) again.
+// Without one, a module whose serial number the cache holds with this key is
+// not verified again.
+bool cacheVouches(sdk::PluginContext& ctx, const std::map<std::string, std::string>& verified,
+                  const std::string& serial, const std::string& keyHex) {
+    if (ctx.Journal() != nullptr) return false;
+    const auto known = verified.find(serial);
+    return known != verified.end() && known->second == keyHex;
+}
+
 }  // namespace
 
 sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
@@ -287,8 +299,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         const Module& m = modules->at((*units)[i].partial);
         const std::string& serial = m.actualSerial;
         if (walked.count(serial) != 0) continue;
-        if (auto known = verified.find(serial);
-            known != verified.end() && known->second == m.keyHex) {
+        if (cacheVouches(ctx, verified, serial, m.keyHex)) {
             handled[serial] = true;
             continue;
         }

@@ -27,7 +27,9 @@ constexpr const char* kUsage =
     "       cux-journal show FILE\n"
     "\n"
     "verify  checks the journal's chain, every module answer against the module key\n"
-    "        and every administrator signature against the signer's key; --head also\n"
+    "        a listing in the journal established from a verified certificate chain,\n"
+    "        and every administrator signature against the signer's key. Without\n"
+    "        --head it proves the journal consistent, not complete; --head also\n"
     "        proves that nothing was cut off its end (HEX: the head digest read out).\n"
     "show    prints the transcript of the runs the journal records.\n";
 
@@ -98,12 +100,20 @@ int verify(std::istream& in, const std::string& path, const std::optional<std::s
         text += "\n  nothing came back    " + std::to_string(c.notReceived);
     }
     text += "\n  signed commands      " + std::to_string(c.signedCommands) + "\n" +
-            "  signatures checked   " + std::to_string(c.signatures) + "\n";
+            "  signatures checked   " + std::to_string(c.signatures) + "\n" +
+            "  module keys          " + std::to_string(c.moduleKeys) +
+            " established from certificate chains verified again\n";
     text += "Head: " +
             (r.head.empty() ? std::string("none (the journal is empty)")
                             : common::JournalHeadGroups(r.head)) +
             "\n";
-    if (head) text += "The head is the digest given: nothing was cut off the end.\n";
+    if (head) {
+        text += "The head is the digest given: nothing was cut off the end.\n";
+    } else {
+        text +=
+            "Without --head this proves the journal consistent, not complete: lines cut off its "
+            "end would not show.\n";
+    }
     say(text);
     return 0;
 }

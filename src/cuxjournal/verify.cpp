@@ -1,6 +1,9 @@
 #include "cuxjournal/verify.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "common/journal.h"
@@ -10,8 +13,12 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
+#include "qx40cmds/oa2CertificateX.h"
+#include "qx40cmds/oaCertificateX.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/qx40cprb.h"
+#include "qx40cmds/verifyCertificate.h"
+#include "qx40cmds/verifyOA2Certificate.h"
 
 namespace cuxjournal {
 
@@ -29,13 +36,112 @@ struct PendingRequest {
     bool answered = false;
 };
 
+// A crypto module as a listing learns it, through a unit of its: its own
+// certificate from the unsigned answer, the key the run then records for it,
+// its serial number from an answer signed with that key, and what it answered
+// for each certificate of its chain above its own.
+struct LearntModule {
+    std::optional<sdk::Bytes> certificate;
+    std::string key;
+    std::string serial;
+    std::map<std::uint32_t, sdk::Result<sdk::Bytes>> parents;
+};
+
 struct RunState {
+    std::string command;
     std::vector<common::DomainEntry> units;         // with the module keys the run recorded
     std::map<std::string, std::string> moduleKeys;  // module (partial location) -> key
     std::map<sdk::Bytes, sdk::Bytes> signers;       // SKI -> public key
     std::map<std::uint64_t, PendingRequest> requests;
+    std::map<std::string, LearntModule> learnt;  // module (partial location), listings only
     bool ended = false;
 };
+
+// The commands that list the crypto units, and so learn their modules' keys.
+bool isListing(const std::string& command) {
+    return command == "cryptounits" || command == "cryptounit-add" || command == "cryptounit-rm";
+}
+
+// Who the runs were made as: the signed-in user and the account.
+struct SignIn {
+    std::string user;
+    std::string guid;
+    std::string name;
+    std::uint64_t seq = 0;  // of the run line that named them first
+};
+
+// A crypto unit as its module names it in a signed answer: module serial
+// number and domain index.
+using UnitId = std::pair<std::string, std::uint32_t>;
+
+struct SeenCounter {
+    sdk::Bytes counter;
+    std::uint64_t seq = 0;  // of the answer that showed it
+};
+
+// Big-endian counters of any width: fewer significant bytes is less.
+int compareCounters(sdk::ByteView a, sdk::ByteView b) {
+    const auto significant = [](sdk::ByteView v) {
+        std::size_t i = 0;
+        while (i < v.size() && v[i] == 0) ++i;
+        return v.subspan(i);
+    };
+    const sdk::ByteView x = significant(a);
+    const sdk::ByteView y = significant(b);
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    const auto diff = std::mismatch(x.begin(), x.end(), y.begin());
+    if (diff.first == x.end()) return 0;
+    return *diff.first < *diff.second ? -1 : 1;
+}
+
+// The certificate index a device-certificate request asks for.
+std::optional<std::uint32_t> certificateIndexOf(std::string_view requestText) {
+    auto text = qx40cmds::ReadRequestText(requestText);
+    if (!text) return std::nullopt;
+    auto req = qx40cmds::DecodeAdminReq(text->payload);
+    if (!req) return std::nullopt;
+    auto block = qx40cmds::DecodeAdminBlk(req->AdminBlock);
+    if (!block || block->CmdInput.size() != 4) return std::nullopt;
+    std::uint32_t index = 0;
+    for (const std::uint8_t b : block->CmdInput) index = (index << 8) | b;
+    return index;
+}
+
+// The public key a module's own certificate holds, in hexadecimal, as the
+// listing takes it.
+sdk::Result<std::string> certificateKey(sdk::ByteView cert) {
+    if (!cert.empty() && cert[0] == qx40cmds::OA2_CERTIFICATE_MAGIC) {
+        qx40cmds::OA2CertificateX c;
+        if (sdk::Status st = c.Init(cert); !st) return st.error();
+        return sdk::HexLower(c.SpkiPublicKey);
+    }
+    qx40cmds::OACertificateX c;
+    if (sdk::Status st = c.Init(cert); !st) return st.error();
+    return sdk::HexLower(c.PublicKey);
+}
+
+// The module's chain walked again, with the answers the journal recorded in
+// place of the module, up to the root keys built into this program.
+sdk::Status verifyRecordedChain(const LearntModule& m) {
+    const qx40cmds::DeviceCertificateFetcher fetch =
+        [&m](std::uint32_t index) -> sdk::Result<sdk::Bytes> {
+        const auto it = m.parents.find(index);
+        if (it == m.parents.end()) {
+            return sdk::Error("the journal holds no answer for certificate " +
+                              std::to_string(index) + " of its chain.");
+        }
+        return it->second;
+    };
+    const sdk::Bytes& cert = *m.certificate;
+    if (!cert.empty() && cert[0] == qx40cmds::OA2_CERTIFICATE_MAGIC) {
+        qx40cmds::OA2CertificateX c;
+        if (sdk::Status st = c.Init(cert); !st) return st;
+        return qx40cmds::VerifyOA2Certificate(fetch, 0, c);
+    }
+    qx40cmds::OACertificateX c;
+    if (sdk::Status st = c.Init(cert); !st) return st;
+    return qx40cmds::VerifyCertificate(fetch, 0, c);
+}
 
 sdk::Error because(const std::string& what, const sdk::Error& e) {
     return sdk::Error(what + e.text());
@@ -63,9 +169,11 @@ class Verifier {
     sdk::Status Check(const Line& line);
     VerifyCounts& counts() { return m_counts; }
     std::uint64_t Unanswered() const;
+    std::uint64_t EstablishedKeys() const { return m_established.size(); }
 
   private:
     sdk::Status runLine(const Line& line);
+    sdk::Status checkSignIn(const Line& line, const nlohmann::json& account);
     sdk::Status keyLine(RunState& run, const Line& line);
     sdk::Status requestLine(RunState& run, const Line& line);
     sdk::Status answerLine(RunState& run, const Line& line);
@@ -75,9 +183,19 @@ class Verifier {
     sdk::Status checkSignedRequest(const RunState& run, std::string_view text, bool& isSigned);
     sdk::Result<std::string> checkImport(const RunState& run, const nlohmann::json& record,
                                          bool& isSigned);
+    sdk::Status checkCounter(const qx40cmds::AdminRspBlk& block, const std::string& unitName,
+                             std::uint64_t seq, bool& older);
+    void learn(RunState& run, const PendingRequest& request,
+               const sdk::Result<qx40cmds::AdminRspBlk>& block, bool unsignedFetch);
+    void establish(const RunState& run);
 
     std::map<std::string, RunState> m_runs;
     VerifyCounts m_counts;
+    // (serial number, key) of every module whose chain a listing recorded and
+    // this program verified again: the keys later runs may check answers with.
+    std::set<std::pair<std::string, std::string>> m_established;
+    std::map<UnitId, SeenCounter> m_counters;
+    std::optional<SignIn> m_signIn;
 };
 
 std::uint64_t Verifier::Unanswered() const {
@@ -123,6 +241,7 @@ sdk::Status Verifier::runLine(const Line& line) {
         if (auto t = TextMember(**account, name); !t) return because("its account: ", t.error());
     }
     RunState run;
+    run.command = *TextMember(line.json, "command");
     auto units = ArrayMember(line.json, "units");
     if (!units) return units.error();
     for (const auto& u : **units) {
@@ -141,8 +260,45 @@ sdk::Status Verifier::runLine(const Line& line) {
             if (auto t = TextMember(s, name); !t) return because("its signers: ", t.error());
         }
     }
+    if (sdk::Status st = checkSignIn(line, **account); !st) return st;
+    // A module key is trusted only as a listing of this journal learnt it, from
+    // a chain this program verified again: a run recorded elsewhere, against
+    // another module, cannot be passed off as one of this ceremony's.
+    for (const common::DomainEntry& unit : run.units) {
+        if (m_established.count({unit.Serial_num, unit.Public_key}) != 0) continue;
+        return sdk::Error(
+            UnitName(unit) + " (serial " + unit.Serial_num +
+            ") is checked with a module key that this journal does not establish: no listing "
+            "before it learnt that key from a certificate chain that verifies.");
+    }
     m_runs.emplace(line.run, std::move(run));
     ++m_counts.runs;
+    return {};
+}
+
+// The runs of one journal are one ceremony, made by one signed-in user in one
+// account. No line records a change of sign-in, so a run made as anyone else
+// fails. A run made signed out (user and account empty: a workstation-only
+// command) names no one and changes nothing here.
+sdk::Status Verifier::checkSignIn(const Line& line, const nlohmann::json& account) {
+    SignIn now{*TextMember(line.json, "user"), *TextMember(account, "guid"),
+               *TextMember(account, "name"), line.seq};
+    if (now.user.empty() && now.guid.empty() && now.name.empty()) return {};
+    if (!m_signIn) {
+        m_signIn = std::move(now);
+        return {};
+    }
+    if (now.user != m_signIn->user) {
+        return sdk::Error("its run was made as " + now.user + ", but the journal's runs as " +
+                          m_signIn->user + " (since seq " + std::to_string(m_signIn->seq) +
+                          "): no line records a change of the signed-in user.");
+    }
+    if (now.guid != m_signIn->guid || now.name != m_signIn->name) {
+        return sdk::Error("its run was made in the account " + now.name + " (" + now.guid +
+                          "), but the journal's runs in " + m_signIn->name + " (" + m_signIn->guid +
+                          ", since seq " + std::to_string(m_signIn->seq) +
+                          "): no line records a change of account.");
+    }
     return {};
 }
 
@@ -158,6 +314,26 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
             return because("the key of crypto module " + *module + " is not usable: ",
                            pkey.error());
         }
+        // Only a listing learns a module's key, and only from the module's own
+        // certificate, fetched in the same run just before.
+        if (!isListing(run.command)) {
+            return sdk::Error("it records the key of crypto module " + *module + ", but a " +
+                              run.command + " run learns no module keys; only a listing does.");
+        }
+        LearntModule& learnt = run.learnt[*module];
+        if (!learnt.certificate || !learnt.key.empty()) {
+            return sdk::Error("it records the key of crypto module " + *module +
+                              ", but its run fetched no certificate of that module for it.");
+        }
+        auto certified = certificateKey(*learnt.certificate);
+        if (!certified) {
+            return because("the certificate of crypto module " + *module + ": ", certified.error());
+        }
+        if (*certified != *key) {
+            return sdk::Error("the key it records for crypto module " + *module +
+                              " is not the one in the certificate its run fetched.");
+        }
+        learnt.key = *key;
         run.moduleKeys[*module] = *key;
         return {};
     }
@@ -346,10 +522,17 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
         if (*ms != "not checked") {
             return sdk::Error("its \"module_signature\" is not \"not checked\".");
         }
-        // cux takes only the listing's first certificate of a module unsigned.
+        // cux takes only the listing's first fetch of a module's own
+        // certificate unsigned, before it has a key for the module.
         if (request.kind != "query:device-cert") {
             return sdk::Error("its module signature was not checked, but it answers a " +
                               request.kind + " request.");
+        }
+        if (!isListing(run.command) || certificateIndexOf(request.text) != 0u ||
+            run.moduleKeys.count(ModuleOf(request.unit.Location)) != 0) {
+            return sdk::Error(
+                "its module signature was not checked, but it is not a listing's first fetch of "
+                "a module's own certificate.");
         }
         signature = qx40cmds::ModuleSignature::NotChecked;
     }
@@ -377,19 +560,34 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
 
     common::DomainEntry de = request.unit;
     de.Public_key = moduleKeyFor(run, de);
+    const std::string unitName = UnitName(de);
     sdk::Status today;
+    std::optional<sdk::Result<qx40cmds::AdminRspBlk>> block;
     if (request.kind == "query:domain-info") {
         if (auto info = qx40cmds::QueryDomainInfoRsp(*response); !info) today = info.error();
     } else if (auto expect = qx40cmds::ExpectAnswerFrom(de, request.text); !expect) {
         today = expect.error();
-    } else if (auto block =
-                   qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
-               !block) {
-        today = block.error();
+    } else {
+        block = qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
+        if (!*block) today = block->error();
     }
-    const std::string unitName = UnitName(de);
+    // A signed answer older than one the journal holds for the same unit is
+    // what a service that recorded the unit's answers could play back. A
+    // certificate is about the module, not one of its units.
+    bool older = false;
+    if (today && block && signature == qx40cmds::ModuleSignature::Verify &&
+        request.kind != "query:device-cert") {
+        if (sdk::Status st = checkCounter(**block, unitName, line.seq, older); !st && recordedOk) {
+            return st;
+        }
+    }
+    if (block && isListing(run.command) && today.ok() == recordedOk && !older) {
+        learn(run, request, *block, signature == qx40cmds::ModuleSignature::NotChecked);
+    }
     if (today && recordedOk) return {};
     if (today) {
+        // cux refuses such an answer as well: evidence of what the service sent.
+        if (older) return {};
         return sdk::Error("the answer for " + unitName + " is recorded as rejected (" + *verdict +
                           "), but it passes the check.");
     }
@@ -402,6 +600,74 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
                           *verdict + "\", but the check gives \"" + today.error().text() + "\".");
     }
     return {};
+}
+
+// Transaction counters per unit never go back across the file: an accepted
+// signed answer shows at least the highest counter an earlier one showed for
+// the same unit (module serial number and domain index, as the module signs
+// them). `older` says that this one goes back; the error says how.
+sdk::Status Verifier::checkCounter(const qx40cmds::AdminRspBlk& block, const std::string& unitName,
+                                   std::uint64_t seq, bool& older) {
+    if (block.TransactionCounter.empty() || block.DomainID.size() < 4) return {};
+    auto serial = block.GetSerialNumber();
+    if (!serial) return {};
+    std::uint32_t domain = 0;
+    for (std::size_t i = 0; i < 4; ++i) domain = (domain << 8) | block.DomainID[i];
+    const UnitId id{*serial, domain};
+    const auto seen = m_counters.find(id);
+    if (seen == m_counters.end()) {
+        m_counters.emplace(id, SeenCounter{block.TransactionCounter, seq});
+        return {};
+    }
+    const int order = compareCounters(block.TransactionCounter, seen->second.counter);
+    if (order > 0) seen->second = SeenCounter{block.TransactionCounter, seq};
+    if (order >= 0) return {};
+    older = true;
+    return sdk::Error("the answer for " + unitName + " (module " + *serial + ", domain " +
+                      std::to_string(domain) + ") shows transaction counter " +
+                      sdk::HexLower(block.TransactionCounter) + ", lower than the " +
+                      sdk::HexLower(seen->second.counter) + " that the answer of seq " +
+                      std::to_string(seen->second.seq) +
+                      " showed: an answer older than one seen before.");
+}
+
+// What a listing's answers teach of a module: its own certificate, its serial
+// number, and the certificates of its chain.
+void Verifier::learn(RunState& run, const PendingRequest& request,
+                     const sdk::Result<qx40cmds::AdminRspBlk>& block, bool unsignedFetch) {
+    const std::string module = ModuleOf(request.unit.Location);
+    if (request.kind == "query:device-cert") {
+        const auto index = certificateIndexOf(request.text);
+        if (!index) return;
+        LearntModule& m = run.learnt[module];
+        if (unsignedFetch) {
+            if (block) m.certificate = block->CmdOutput;
+            return;
+        }
+        // Only answers checked with the key this run learnt for the module;
+        // a refusal is kept too, since one ends the chain.
+        if (*index == 0 || m.key.empty()) return;
+        if (block) {
+            m.parents.emplace(*index, block->CmdOutput);
+        } else {
+            m.parents.emplace(*index, block.error());
+        }
+        return;
+    }
+    if (request.kind == "query:attributes" && block) {
+        const auto found = run.learnt.find(module);
+        if (found == run.learnt.end() || found->second.key.empty()) return;
+        if (auto serial = block->GetSerialNumber()) found->second.serial = std::move(*serial);
+    }
+}
+
+// At the end of a listing: every module whose chain the run recorded and that
+// verifies again is established, under the serial number it signed.
+void Verifier::establish(const RunState& run) {
+    for (const auto& [module, m] : run.learnt) {
+        if (!m.certificate || m.key.empty() || m.serial.empty()) continue;
+        if (verifyRecordedChain(m)) m_established.insert({m.serial, m.key});
+    }
 }
 
 sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
@@ -427,6 +693,7 @@ sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
         }
     }
     run.ended = true;
+    if (isListing(run.command)) establish(run);
     return {};
 }
 
@@ -501,6 +768,7 @@ VerifyResult VerifyJournal(std::istream& in, const std::optional<std::string>& h
     }
     result.counts = verifier.counts();
     result.counts.unanswered = verifier.Unanswered();
+    result.counts.moduleKeys = verifier.EstablishedKeys();
     if (result.counts.lines > 0) result.head = prev;
     if (head && *head != result.head) {
         return failAt(std::move(result), result.counts.lines,

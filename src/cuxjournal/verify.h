@@ -1,13 +1,21 @@
 // cux-journal verify: whether a journal is what cux wrote, line by line, and
 // whether what it records holds against the crypto modules' and the
-// administrators' own signatures.
+// administrators' own signatures, with module keys that the journal itself
+// establishes.
 //
 // In order, for each line: it parses and has the five common members; its seq
 // is one more than the line before (1 first); its prev is the digest of the
 // line before; it belongs to a run begun by an earlier run line; and by type:
-//   run      its run identifier was not used before
+//   run      its run identifier was not used before; its signed-in user and
+//            account are those of the first run that names any (no line
+//            records a change of sign-in; a run made signed out names none);
+//            every unit it names is checked with a module key that a listing
+//            earlier in the journal established (below)
 //   key      a signer key's SKI is the SHA-256 of its public key, which is a
-//            P-521 point or a 2048-bit RSA key; a module key is a P-521 point
+//            P-521 point or a 2048-bit RSA key; a module key is a P-521 point,
+//            recorded by a listing (cryptounits, cryptounit-add, cryptounit-rm)
+//            and equal to the key in the module's own certificate, which the
+//            same run fetched just before
 //   request  its kind is what the request text holds; every SignerInfo in it
 //            (in every key part of an import) names a signer key recorded
 //            earlier in the run and verifies with it, over the block as sent
@@ -17,14 +25,30 @@
 //            service and module status, the module signature against the key
 //            the run recorded for the unit, and that the answer belongs to
 //            the request (qx40cmds::buildAdminRspBlk with the expectation of
-//            ExpectAnswerFrom; for an import, built from the recorded carrier)
+//            ExpectAnswerFrom; for an import, built from the recorded carrier);
+//            a signed answer shows a transaction counter no lower than any
+//            earlier accepted answer of the same unit (module serial number
+//            and domain index) in the file
 //   result   it is well formed, and no line of its run follows it
+//
+// A module key is established by a listing that recorded the module's own
+// certificate (the one answer taken unsigned), the key line taken from it, an
+// attribute answer signed with that key (which names the module's serial
+// number), and the answers for every further certificate of the module's
+// chain: at the listing's result line the chain is verified again, from those
+// recorded answers, up to the root keys built into this program. Later runs
+// may check answers of a unit with serial number S only with a key so
+// established for S.
 //
 // Answers cux itself rejected are evidence of what the service sent, so they
 // are not failures: a recorded error verdict must be the error the check gives
-// today, and such answers are counted apart. An answer recorded as "ok" must
-// pass the check. Only the listing's first fetch of a module's own certificate
-// may be recorded with its module signature not checked, as cux takes it.
+// today (or, for a signed answer older than one the file holds, any error),
+// and such answers are counted apart. An answer recorded as "ok" must pass the
+// check. Only a listing's first fetch of a module's own certificate may be
+// recorded with its module signature not checked, as cux takes it.
+//
+// Without the head digest the journal is proven consistent, not complete:
+// lines cut off its end leave a journal that verifies.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +69,7 @@ struct VerifyCounts {
     std::uint64_t unanswered = 0;   // requests with no answer line
     std::uint64_t signedCommands = 0;
     std::uint64_t signatures = 0;
+    std::uint64_t moduleKeys = 0;  // (serial number, key) pairs established by listings
 };
 
 struct VerifyResult {

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,18 +21,8 @@ namespace sdk {
 
 namespace {
 
-struct FreeMalloced {
-    void operator()(char* p) const noexcept { std::free(p); }
-};
-
 std::string named(const std::string& program) {
     return "The password program " + program + " that CUX_ASKPASS names";
-}
-
-// The name the user gave, and where it leads when that is somewhere else.
-std::string named(const std::string& program, const std::string& resolved) {
-    if (resolved == program) return named(program);
-    return named(program) + " (" + resolved + ")";
 }
 
 // As at the terminal's password prompt: an interrupt or kill request while
@@ -62,60 +53,63 @@ class InterruptEndsProcess {
     struct sigaction m_oldTerm {};
 };
 
-class FileActions {
-  public:
-    FileActions() { m_ok = ::posix_spawn_file_actions_init(&m_fa) == 0; }
-    ~FileActions() {
-        if (m_ok) ::posix_spawn_file_actions_destroy(&m_fa);
+// A pipe whose ends are both above the standard descriptors (which the child
+// replaces) and close on exec.
+bool makePipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] > STDERR_FILENO) continue;
+        const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fds[i]);
+        fds[i] = moved;
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return m_ok; }
-    posix_spawn_file_actions_t* get() { return &m_fa; }
-
-  private:
-    posix_spawn_file_actions_t m_fa{};
-    bool m_ok = false;
-};
-
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { m_ok = ::posix_spawnattr_init(&m_attr) == 0; }
-    ~SpawnAttributes() {
-        if (m_ok) ::posix_spawnattr_destroy(&m_attr);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    bool ok() const { return m_ok; }
-    posix_spawnattr_t* get() { return &m_attr; }
-
-  private:
-    posix_spawnattr_t m_attr{};
-    bool m_ok = false;
-};
-
-// Standard input from /dev/null, standard output into the pipe, standard
-// error shared, nothing else of ours open (no connection, no folder handle).
-bool prepareFiles(FileActions& fa, int pipeWriteEnd) {
-    return fa.ok() &&
-           ::posix_spawn_file_actions_addopen(fa.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) ==
-               0 &&
-           ::posix_spawn_file_actions_adddup2(fa.get(), pipeWriteEnd, STDOUT_FILENO) == 0 &&
-           ::posix_spawn_file_actions_addclosefrom_np(fa.get(), STDERR_FILENO + 1) == 0;
+    if (fds[0] >= 0 && fds[1] >= 0) return true;
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    return false;
 }
 
-// No signal blocked, and a broken pipe ends the program as usual (this process
-// ignores it, and an ignored signal would stay ignored across the exec).
-bool prepareSignals(SpawnAttributes& attr) {
+// Closes every descriptor from `from` up to and including `to`.
+void closeRange(int from, int to, int limit) {
+    if (from > to) return;
+    if (::close_range(static_cast<unsigned>(from), static_cast<unsigned>(to), 0) == 0) return;
+    for (int fd = from; fd <= to && fd < limit; ++fd) ::close(fd);
+}
+
+// In the child, between fork and exec: only calls that are safe there. Standard
+// input from /dev/null, standard output into the pipe, standard error shared,
+// no signal blocked and a broken pipe ending the program as usual (this
+// process ignores it, and an ignored signal would stay ignored across the
+// exec), and nothing else of ours open (no connection, no folder handle) but
+// the program itself. That descriptor must stay open across the exec: for a
+// script, the kernel hands the interpreter /dev/fd/N to read it from.
+[[noreturn]] void startChild(int programFd, int answerFd, int errorFd, int limit, char** argv) {
     sigset_t none;
     sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    return attr.ok() && ::posix_spawnattr_setsigmask(attr.get(), &none) == 0 &&
-           ::posix_spawnattr_setsigdefault(attr.get(), &defaults) == 0 &&
-           ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) ==
-               0;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    int err = 0;
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(answerFd, STDOUT_FILENO) < 0 ||
+        ::fcntl(programFd, F_SETFD, 0) != 0) {
+        err = errno;
+    } else {
+        const int low = std::min(programFd, errorFd);
+        const int high = std::max(programFd, errorFd);
+        closeRange(STDERR_FILENO + 1, low - 1, limit);
+        closeRange(low + 1, high - 1, limit);
+        closeRange(high + 1, INT_MAX, limit);
+        ::fexecve(programFd, argv, environ);
+        err = errno;
+    }
+    // The exec failed: the parent learns why through the pipe that the exec
+    // would have closed.
+    const ssize_t ignored = ::write(errorFd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
 }
 
 void waitFor(pid_t pid, int& status) {
@@ -125,79 +119,72 @@ void waitFor(pid_t pid, int& status) {
 
 }  // namespace
 
-Result<std::string> CheckAskpassProgram(const std::string& program) {
-    if (program.empty() || program.front() != '/') {
-        return Error("CUX_ASKPASS must name the password program by its absolute path, which \"" +
-                     program + "\" is not.");
-    }
-    const std::unique_ptr<char, FreeMalloced> real{::realpath(program.c_str(), nullptr)};
-    if (!real) return Error(named(program) + " cannot be used: " + std::strerror(errno) + ".");
-    const std::string path(real.get());
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return Error(named(program, path) + " cannot be used: " + std::strerror(errno) + ".");
-    }
-    if (!S_ISREG(st.st_mode)) return Error(named(program, path) + " is not a regular file.");
-    // Whoever can change the program chooses the passwords it gives, new ones
-    // included.
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        return Error(named(program, path) +
-                     " belongs to another user.  It must belong to you (or to root).");
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Error(named(program, path) +
-                     " can be changed by other users.  Remove their write permission (for "
-                     "example with 'chmod go-w').");
-    }
-    if (::access(path.c_str(), X_OK) != 0) {
-        return Error(named(program, path) + " is not executable.");
-    }
-    return path;
+Result<TrustedFile> CheckAskpassProgram(const std::string& program) {
+    return OpenTrustedFile(program, {"CUX_ASKPASS", "password program", true});
 }
 
-Result<Secret> RunAskpass(const std::string& program, const std::string& prompt) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return Error(named(program) + " could not be started: " + std::strerror(errno) + ".");
+Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt) {
+    const std::string& path = program.path;
+    int answerFds[2];
+    if (!makePipe(answerFds)) {
+        return Error(named(path) + " could not be started: " + std::strerror(errno) + ".");
     }
-    Fd readEnd(fds[0]);
-    Fd writeEnd(fds[1]);
-    FileActions files;
-    SpawnAttributes attributes;
-    if (!prepareFiles(files, writeEnd.get()) || !prepareSignals(attributes)) {
-        return Error(named(program) + " could not be started.");
+    Fd readEnd(answerFds[0]);
+    Fd writeEnd(answerFds[1]);
+    int errorFds[2];
+    if (!makePipe(errorFds)) {
+        return Error(named(path) + " could not be started: " + std::strerror(errno) + ".");
     }
-    // The terminal's prompt ends in a line break that only places its marker.
+    Fd errorRead(errorFds[0]);
+    Fd errorWrite(errorFds[1]);
+    // The prompt's line break only places the terminal's marker.
     std::string argument = prompt;
     if (!argument.empty() && argument.back() == '\n') argument.pop_back();
-    char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
+    std::string argv0 = path;
+    char* argv[] = {argv0.data(), argument.data(), nullptr};
+    struct rlimit files {};
+    const int limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                          ? static_cast<int>(files.rlim_cur)
+                          : 65536;
 
     const InterruptEndsProcess interrupts;
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), files.get(), attributes.get(), argv, environ);
-    writeEnd.close();  // the program holds the only writer now, so its end is our end of input
-    if (spawned != 0) {
-        return Error(named(program) + " could not be started: " + std::strerror(spawned) + ".");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return Error(named(path) + " could not be started: " + std::strerror(errno) + ".");
+    }
+    if (pid == 0) startChild(program.fd.get(), writeEnd.get(), errorWrite.get(), limit, argv);
+    // The program holds the only writers now, so their ends are our ends of input.
+    writeEnd.close();
+    errorWrite.close();
+    int execError = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(errorRead.get(), &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    errorRead.close();
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        waitFor(pid, status);
+        return Error(named(path) + " could not be started: " + std::strerror(execError) + ".");
     }
 
     // Read straight into the container that wipes itself; one byte more than
     // the longest answer tells a long answer from one that is too long.
     SecureBytes answer(kMaxAskpassAnswer + 1);
-    std::size_t got = 0;
+    std::size_t length = 0;
     std::size_t lineLength = 0;
     bool lineEnded = false;
     int readError = 0;
-    while (got < answer.size()) {
-        const ssize_t n = ::read(readEnd.get(), answer.data() + got, answer.size() - got);
+    while (length < answer.size()) {
+        const ssize_t n = ::read(readEnd.get(), answer.data() + length, answer.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             readError = errno;
             break;
         }
         if (n == 0) break;
-        const void* feed = std::memchr(answer.data() + got, '\n', static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
+        const void* feed = std::memchr(answer.data() + length, '\n', static_cast<std::size_t>(n));
+        length += static_cast<std::size_t>(n);
         if (feed) {
             lineEnded = true;
             lineLength =
@@ -208,36 +195,36 @@ Result<Secret> RunAskpass(const std::string& program, const std::string& prompt)
     // What the program writes after its first line is not read; a program that
     // goes on writing ends on the broken pipe.
     readEnd.close();
-    const bool tooLong = !lineEnded && got > kMaxAskpassAnswer;
+    const bool tooLong = !lineEnded && length > kMaxAskpassAnswer;
     if (tooLong || readError != 0) ::kill(pid, SIGKILL);
     int status = 0;
     waitFor(pid, status);
     if (readError != 0) {
-        return Error("The answer of " + named(program) +
+        return Error("The answer of " + named(path) +
                      " could not be read: " + std::strerror(readError) + ".");
     }
     if (tooLong) {
-        return Error(named(program) + " answered with a line longer than " +
+        return Error(named(path) + " answered with a line longer than " +
                      std::to_string(kMaxAskpassAnswer) + " bytes.");
     }
     if (WIFSIGNALED(status)) {
-        return Error(named(program) + " was ended by signal " + std::to_string(WTERMSIG(status)) +
+        return Error(named(path) + " was ended by signal " + std::to_string(WTERMSIG(status)) +
                          ": the command is cancelled.",
                      ErrorKind::Stop);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return Error(named(program) + " ended with exit status " +
+        return Error(named(path) + " ended with exit status " +
                          std::to_string(WEXITSTATUS(status)) + ": the command is cancelled.",
                      ErrorKind::Stop);
     }
-    std::size_t length = lineEnded ? lineLength : got;
-    if (length > 0 && answer[length - 1] == '\r') --length;
-    answer.resize(length);
+    std::size_t kept = lineEnded ? lineLength : length;
+    if (kept > 0 && answer[kept - 1] == '\r') --kept;
+    answer.resize(kept);
     return Secret(std::move(answer));
 }
 
 Result<Secret> ProgramPasswords::Ask(const std::string& prompt) {
-    // Checked for every question: what runs is what was checked just before.
+    // Opened and checked for every question; what runs is the file opened.
     auto program = CheckAskpassProgram(m_program);
     if (!program) return program.error();
     return RunAskpass(*program, prompt);

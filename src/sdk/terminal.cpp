@@ -429,7 +429,11 @@ std::string replaceControls(std::string_view text, bool keepLineFeeds) {
             continue;
         }
         const bool kept = cp == '\t' || (cp == '\n' && keepLineFeeds);
-        if (!kept && utf8proc_category(cp) == UTF8PROC_CATEGORY_CC) {
+        const utf8proc_category_t category = utf8proc_category(cp);
+        // Format characters (Cf) are invisible but not harmless: a
+        // right-to-left override turns the rest of a line around, and
+        // zero-width ones make two different texts look the same.
+        if (!kept && (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF)) {
             out += kReplacement;
         } else {
             out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));

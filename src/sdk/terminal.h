@@ -52,8 +52,11 @@ std::size_t DisplayWidth(std::string_view text);
 
 // Text from the service made safe to show: every control character except tab
 // and line feed (C0, DEL and C1, which can move the cursor, retitle the window
-// or clear the screen), and every byte that is not valid UTF-8, becomes U+FFFD.
-// Applied where such text enters the program, not where it is shown.
+// or clear the screen), every format character (Unicode category Cf: the
+// bidirectional overrides and isolates, which reorder what follows them, and
+// the zero-width characters, which hide in a name), and every byte that is
+// not valid UTF-8, becomes U+FFFD. Applied where such text enters the
+// program, not where it is shown.
 std::string WithoutControlCharacters(std::string_view text);
 // The same for a field that is one line by nature (an identifier, a name, a
 // field of a status record): a line feed becomes U+FFFD too, so that the text

@@ -185,7 +185,8 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
          },
          false},
         {"a password program's cancel: the command stops with status 2", ErrorKind::Stop,
-         [&] { return sdk::RunAskpass(cancelling, "prompt\n").error(); }, stops, true},
+         [&] { return sdk::RunAskpass(*sdk::CheckAskpassProgram(cancelling), "prompt\n").error(); },
+         stops, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

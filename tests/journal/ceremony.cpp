@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "common/misc.h"
 #include "cuxfuncs/adminkeys.h"
 #include "lib/module.h"
+#include "lib/oacert_builder.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/domainAttrCmds.h"
@@ -29,7 +31,7 @@ namespace journal_test {
 
 namespace {
 
-constexpr int kModuleIndex = 3;
+constexpr int kModuleIndex = kCeremonyModuleIndex;
 
 template <class T>
 T must(sdk::Result<T> r, const std::string& what) {
@@ -160,9 +162,20 @@ std::unique_ptr<Ceremony> build() {
     }
 
     sim::ModuleState module = must(sim::NewModule("SIM00001", kModuleIndex, {5, 6}), "module");
-    // The module's own certificate as the device-certificate query returns it;
-    // what is in it does not matter to the journal.
-    module.oaChain = {sdk::Bytes{0x45, 0x01, 0x02, 0x03}};
+    // A chain of three up to the simulator's roots, which this build trusts:
+    // cux-journal verifies it again from the journal's answers.
+    module.oaFormat = 2;
+    {
+        const sim::RootKeys roots = must(sim::LoadRootKeys(testing_support::SourcePath(
+                                             "sim/roots/simulation-only-root-keys.pem")),
+                                         "simulator roots");
+        sim::ChainSpec spec;
+        spec.format = sim::OaFormat::Second;
+        spec.length = 3;
+        const sdk::EvpPkeyPtr key = must(sim::ModuleKey(module), "module key");
+        module.oaChain = must(sim::BuildOAChain(spec, key.get(), roots), "chain");
+        c->chainLength = spec.length;
+    }
     const std::string moduleKey = sdk::HexLower(must(sim::ModulePublicPoint(module), "module key"));
 
     const sdk::EvpPkeyPtr ecKey = signing_test::NewP521Key();
@@ -188,6 +201,7 @@ std::unique_ptr<Ceremony> build() {
     unit2.Domain_num = 2;
     unit2.Hsm_id = "4d1e0c5a-unit-2";
     unit2.Location = "[zone-1].[host-7].[3].[6]";
+    c->units = {unit1, unit2};
 
     Session s{*c, module, *journal, term.secrets};
 
@@ -215,6 +229,15 @@ std::unique_ptr<Ceremony> build() {
              "module key line");
         learning.Public_key = moduleKey;
         l.attributes(learning);
+        // The chain walked through the unit, with the serial number and key
+        // learnt, up to the refusal past its last certificate.
+        common::DomainEntry walking = learning;
+        walking.Serial_num = unit1.Serial_num;
+        for (std::uint32_t i = 1;; ++i) {
+            if (!l.exchange(walking, qx40cmds::QueryDeviceCertificateReq(kModuleIndex, 5, i))) {
+                break;
+            }
+        }
         must(listing->Append(common::ResultEntry(true, "2 crypto units were listed.")), "result");
     }
 
@@ -323,14 +346,27 @@ std::string Join(const std::vector<std::string>& lines) {
     return out;
 }
 
+std::string LineDigest(const std::string& line) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(line.data()), line.size(), digest);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0f];
+    }
+    return out;
+}
+
 std::vector<std::string> Rechain(std::vector<std::string> lines) {
-    std::string prev = common::JournalFirstPrev;
+    std::string prev(64, '0');
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto line = nlohmann::ordered_json::parse(lines[i]);
         line["seq"] = i + 1;
         line["prev"] = prev;
-        lines[i] = common::JournalLineText(line);
-        prev = common::JournalLineDigest(lines[i]);
+        lines[i] =
+            line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        prev = LineDigest(lines[i]);
     }
     return lines;
 }

@@ -1,7 +1,8 @@
 // The journal written by cux itself, run against cux-sim with CUX_JOURNAL set:
 // a whole ceremony that cux-journal verifies, signature for signature, with no
-// secret in it; journals that are refused before anything is sent; and a load
-// that fails part way, whose result line says what each unit went through.
+// secret in it; journals that are refused before anything is sent; a load
+// that fails part way, whose result line says what each unit went through; and
+// a listing that, with the journal on, walks the chains the cache vouches for.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,13 @@ TEST_F(JournaledCommands, ALoadThatFailsOnTheThirdOfFourUnitsSaysWhatEachUnitWen
         const auto r = cux({"mk-add", "--random"}, desc + pw + pw);
         ASSERT_NE(r.out.find("OK"), std::string::npos) << r.out << r.err;
     }
+    // The journal begins with a listing: the ceremony's module keys are those
+    // it learns, so it walks each module's chain again, although the cache
+    // vouches for both.
+    const ProcessResult listing = jcux({"cryptounits"}, "", journal);
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    EXPECT_NE(listing.out.find("Successfully verified the OA certificate chain"), std::string::npos)
+        << listing.out;
     const auto units = Domains();
     EditWorld([&](sim::World& w) {
         sim::Fault f;
@@ -260,3 +268,45 @@ TEST_F(JournaledCommands, ALoadThatFailsOnTheThirdOfFourUnitsSaysWhatEachUnitWen
 }
 
 }  // namespace
+
+// Without the journal, a module the cache vouches for is not verified again:
+// one certificate request per module. With it, every module's chain is walked
+// and journaled, so that the journal holds what establishes each module key;
+// the listing is otherwise the same.
+TEST_F(JournaledCommands, AJournaledListingWalksTheChainsTheCacheVouchesFor) {
+    StartWorld({"--modules", "2", "--units-per-module", "2"});
+    ListAndSelect("1 3");
+    const auto certificateRequests = [&] {
+        std::size_t n = 0;
+        for (const json& r : NewRequests()) n += r.value("kind", "") == "query:device-cert";
+        return n;
+    };
+    NewRequests();
+    const ProcessResult plain = cux({"cryptounits"});
+    EXPECT_EQ(plain.out.find("Verifying"), std::string::npos) << plain.out;
+    EXPECT_EQ(certificateRequests(), 2u);
+    const std::string domains = ReadFile(files() + "/DOMAINS");
+
+    const ProcessResult journaled = jcux({"cryptounits"}, "", journal);
+    ASSERT_EQ(journaled.exitStatus, 0) << journaled.err;
+    const std::size_t walked = certificateRequests();
+    // Each chain to the refusal past its last certificate.
+    EXPECT_GE(walked, 2u * 3u);
+    std::size_t verified = 0;
+    for (std::size_t at = journaled.out.find("Successfully verified the OA certificate chain for ");
+         at != std::string::npos;
+         at = journaled.out.find("Successfully verified the OA certificate chain for ", at + 1)) {
+        ++verified;
+    }
+    EXPECT_EQ(verified, 2u) << journaled.out;
+    EXPECT_EQ(ReadFile(files() + "/DOMAINS"), domains);
+    std::size_t journaledCertificates = 0;
+    for (const json& l : journalLines(ReadFile(journal))) {
+        journaledCertificates += l["type"] == "request" && l["kind"] == "query:device-cert";
+    }
+    EXPECT_EQ(journaledCertificates, walked);
+    const ProcessResult checked = verify(journal);
+    EXPECT_EQ(checked.exitStatus, 0) << checked.out;
+    EXPECT_NE(checked.out.find("module keys          2 established"), std::string::npos)
+        << checked.out;
+}

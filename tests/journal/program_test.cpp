@@ -25,7 +25,7 @@ TEST(CuxJournal, VerifiesShowsAndSaysWhereAJournalFails) {
     const std::string good = dir.file("good.journal");
     testing_support::WriteFile(good, c.text);
     const auto lines = journal_test::Lines(c.text);
-    const std::string head = common::JournalHeadGroups(common::JournalLineDigest(lines.back()));
+    const std::string head = common::JournalHeadGroups(journal_test::LineDigest(lines.back()));
 
     // The head as read aloud, typed as groups without quotes.
     std::vector<std::string> typed = {"verify", good, "--head"};

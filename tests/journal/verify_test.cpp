@@ -4,16 +4,27 @@
 #include "cuxjournal/verify.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 
 #include "ceremony.h"
 #include "common/journal.h"
+#include "common/location.h"
 #include "cuxjournal/show.h"
+#include "lib/module.h"
+#include "lib/oacert_builder.h"
+#include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRecords.h"
+#include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
+#include "qx40cmds/queryDeviceCertificate.h"
+#include "qx40cmds/queryDomainAttributes.h"
 #include "qx40cmds/qx40cprb.h"
 #include "signing/fixtures.h"
 
@@ -90,14 +101,17 @@ TEST(JournalVerify, AJournalOfRealRequestsAndAnswersVerifiesWithItsCounts) {
     EXPECT_EQ(r.counts.requests, c.requests);
     EXPECT_EQ(r.counts.answers, c.requests);
     EXPECT_EQ(r.counts.unanswered, 0u);
-    // The replayed command the module refused is evidence, not a failure.
-    EXPECT_EQ(r.counts.rejected, 1u);
+    // The replayed command the module refused, and the refusal past the last
+    // certificate of the chain, are evidence, not failures.
+    EXPECT_EQ(r.counts.rejected, 2u);
     EXPECT_EQ(r.counts.rejected, c.rejected);
+    // The module's key, from its chain verified again.
+    EXPECT_EQ(r.counts.moduleKeys, 1u);
     EXPECT_EQ(r.counts.signedCommands, c.signedCommands);
     // Every signature the module counted, key parts of the imports included.
     EXPECT_EQ(r.counts.signatures, c.signatures);
     EXPECT_GE(c.signatures, 14u);
-    EXPECT_EQ(r.head, common::JournalLineDigest(lines.back()));
+    EXPECT_EQ(r.head, journal_test::LineDigest(lines.back()));
     EXPECT_TRUE(verify(c.text, r.head).ok);
 }
 
@@ -120,6 +134,16 @@ TEST(JournalVerify, EveryTamperingFailsNamingItsSeq) {
     const std::size_t firstSigned = find(lines, [](const Json& j) { return isSigned(j); });
     const std::size_t importLine =
         find(lines, [](const Json& j) { return isKind(j, "request", "command:import"); });
+    const std::size_t walkedCertificate = find(lines, [&](const Json& j) {
+        if (!answersKind(lines, j, "query:device-cert", true) || j.contains("module_signature")) {
+            return false;
+        }
+        return true;
+    });
+    const std::size_t moduleKey =
+        find(lines, [](const Json& j) { return j["type"] == "key" && j["of"] == "module"; });
+    const std::size_t secondRun = find(
+        lines, [](const Json& j) { return j["type"] == "run" && j["command"] != "cryptounits"; });
     const sdk::EvpPkeyPtr other = signing_test::NewP521Key();
     const std::string otherPoint = [&] {
         auto entry = common::SignerKeyEntry("x", "x", other.get());
@@ -190,6 +214,18 @@ TEST(JournalVerify, EveryTamperingFailsNamingItsSeq) {
                      j["import"]["parts"][0]["signed_digests"]["sha512"] = d;
                  }),
          importLine + 1, "key part 1"},
+        {"a certificate of the chain recorded as taken unsigned",
+         rewrite(lines, walkedCertificate, [](Json& j) { j["module_signature"] = "not checked"; }),
+         walkedCertificate + 1, "not a listing's first fetch of a module's own certificate"},
+        {"a module key other than its certificate's",
+         rewrite(lines, moduleKey, [&](Json& j) { j["public_key"] = otherPoint; }), moduleKey + 1,
+         "is not the one in the certificate its run fetched"},
+        {"a run made as another user",
+         rewrite(lines, secondRun, [](Json& j) { j["user"] = "mallory@example.com"; }),
+         secondRun + 1, "no line records a change of the signed-in user"},
+        {"a run made in another account",
+         rewrite(lines, secondRun, [](Json& j) { j["account"]["guid"] = "ffffffff"; }),
+         secondRun + 1, "no line records a change of account"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
@@ -203,6 +239,228 @@ TEST(JournalVerify, EveryTamperingFailsNamingItsSeq) {
     EXPECT_NE(changed.reason.find("seq " + std::to_string(middle + 1) + " was changed"),
               std::string::npos)
         << changed.reason;
+}
+
+namespace {
+
+// The ceremony's journal in a file of its own, to append runs to as cux would.
+struct Extended {
+    testing_support::TempDir dir;
+    std::string path = dir.file("extended.journal");
+    std::unique_ptr<common::Journal> journal;
+
+    explicit Extended(const std::string& text) {
+        testing_support::WriteFile(path, text);
+        ::chmod(path.c_str(), 0600);
+    }
+    // A run of its own, as each cux process has.
+    std::uint64_t run(const std::string& command, std::vector<common::DomainEntry> units = {}) {
+        journal.reset();
+        auto j = common::Journal::Open(path);
+        if (!j) throw std::runtime_error(j.error().text());
+        journal = std::move(*j);
+        common::JournalRun r;
+        r.command = command;
+        r.version = "0.2.0";
+        r.user = "admin@example.com";
+        r.accountGuid = "0a1b2c3d";
+        r.accountName = "Example Account";
+        r.units = std::move(units);
+        return *journal->Append(common::RunEntry(r));
+    }
+    // One request and its answer as the exchange journals them, `response`
+    // recorded with `verdict`.
+    void exchange(const common::DomainEntry& de, const std::string& request,
+                  const std::string& response, const sdk::Status& verdict,
+                  qx40cmds::ModuleSignature signature = qx40cmds::ModuleSignature::Verify) {
+        auto mark = qx40cmds::JournalRequest(journal.get(), de, request);
+        ASSERT_TRUE(mark && *mark);
+        ASSERT_TRUE(
+            qx40cmds::JournalAnswer(journal.get(), *mark, de, response, verdict, signature));
+    }
+    // An exchange with `module` recorded with the verdict cux's check gives.
+    sdk::Result<qx40cmds::AdminRspBlk> exchange(
+        sim::ModuleState& module, const common::DomainEntry& de, const std::string& request,
+        qx40cmds::ModuleSignature signature = qx40cmds::ModuleSignature::Verify) {
+        const std::string response =
+            sim::HandleHTPRequest(module, journal_test::kCeremonyDomain, request).responseText;
+        auto expect = qx40cmds::ExpectAnswerFrom(de, request);
+        auto block = qx40cmds::buildAdminRspBlk(response, de.Public_key, *expect, signature);
+        exchange(de, request, response, block ? sdk::Status{} : sdk::Status{block.error()},
+                 signature);
+        return block;
+    }
+    std::uint64_t result(bool ok, const std::string& text) {
+        return *journal->Append(common::ResultEntry(ok, text));
+    }
+    std::string text() {
+        journal.reset();
+        return testing_support::ReadFile(path);
+    }
+};
+
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+// A run recorded against another module (another world's, with the ceremony's
+// serial number and labels) and appended to the ceremony's journal, the digest
+// chain holding: its module key is none that a listing of this journal learnt
+// from a chain that verifies, so it fails at its first line; with its own
+// listing of the foreign module, whose chain ends in a root this build does not
+// trust, it fails at its run line all the same; with the ceremony's key
+// written in its run line instead, its first answer no longer verifies.
+TEST(JournalVerify, ARunSplicedInWithKeysTheJournalDoesNotEstablishFailsAtItsFirstLine) {
+    const journal_test::Ceremony& c = TheCeremony();
+    sim::ModuleState foreign =
+        *sim::NewModule("SIM00001", journal_test::kCeremonyModuleIndex, {5, 6});
+    foreign.oaFormat = 2;
+    // Its chain up to `roots`.
+    const auto certify = [&foreign](const sim::RootKeys& roots) {
+        sim::ChainSpec spec;
+        spec.format = sim::OaFormat::Second;
+        auto key = sim::ModuleKey(foreign);
+        auto chain = sim::BuildOAChain(spec, key->get(), roots);
+        ASSERT_TRUE(chain) << chain.error().text();
+        foreign.oaChain = *chain;
+    };
+    auto untrusted = sim::GenerateRootKeys();
+    ASSERT_TRUE(untrusted);
+    auto simulator =
+        sim::LoadRootKeys(testing_support::SourcePath("sim/roots/simulation-only-root-keys.pem"));
+    ASSERT_TRUE(simulator);
+    // Busier than the ceremony's module, so that no counter gives it away
+    // before its key does.
+    for (sim::DomainState& d : foreign.domains) d.transactionCounter = sdk::Bytes(8, 0x40);
+    const std::string foreignKey = sdk::HexLower(*sim::ModulePublicPoint(foreign));
+    const std::string attributes = qx40cmds::QueryDomainAttributesReq(
+        journal_test::kCeremonyModuleIndex, journal_test::kCeremonyDomain);
+
+    // The foreign run as cux recorded it against the foreign module: the
+    // ceremony's unit 1 by every label, the foreign key.
+    const auto spliceRun = [&](Extended& e, const std::string& runKey) {
+        common::DomainEntry unit = c.units[0];
+        unit.Public_key = runKey;
+        const std::uint64_t first = e.run("cryptounit-thrhlds", {unit});
+        unit.Public_key = foreignKey;  // what the foreign answers verify with
+        EXPECT_TRUE(e.exchange(foreign, unit, attributes));
+        e.result(true, "thresholds shown");
+        return first;
+    };
+
+    {
+        SCOPED_TRACE("the foreign run alone");
+        Extended e(c.text);
+        const std::uint64_t first = spliceRun(e, foreignKey);
+        const auto r = verify(e.text());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.seq, first);
+        EXPECT_NE(r.reason.find("crypto unit 1 (serial SIM00001) is checked with a module key "
+                                "that this journal does not establish"),
+                  std::string::npos)
+            << r.reason;
+    }
+    // A listing of the foreign module, as cux records one.
+    const auto listForeign = [&](Extended& e) {
+        e.run("cryptounits");
+        common::DomainEntry learning = c.units[0];
+        learning.Domain_num = 0;
+        learning.Serial_num.clear();
+        learning.Public_key.clear();
+        const auto certificate = [](std::uint32_t i) {
+            return qx40cmds::QueryDeviceCertificateReq(journal_test::kCeremonyModuleIndex,
+                                                       journal_test::kCeremonyDomain, i);
+        };
+        EXPECT_TRUE(
+            e.exchange(foreign, learning, certificate(0), qx40cmds::ModuleSignature::NotChecked));
+        EXPECT_TRUE(e.journal->Append(
+            common::ModuleKeyEntry(common::GetPartialLocation(learning.Location), foreignKey)));
+        learning.Public_key = foreignKey;
+        EXPECT_TRUE(e.exchange(foreign, learning, attributes));
+        learning.Serial_num = "SIM00001";
+        for (std::uint32_t i = 1; e.exchange(foreign, learning, certificate(i)); ++i) {
+        }
+        e.result(true, "1 crypto unit was listed.");
+    };
+    {
+        SCOPED_TRACE("after a listing of the foreign module, whose chain ends in another root");
+        certify(*untrusted);
+        Extended e(c.text);
+        listForeign(e);
+        const std::uint64_t first = spliceRun(e, foreignKey);
+        const auto r = verify(e.text());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.seq, first) << r.reason;
+        EXPECT_NE(r.reason.find("does not establish"), std::string::npos) << r.reason;
+    }
+    {
+        // The control: the same module certified by the roots this test build
+        // trusts (as the simulator's modules are) is established, and the run
+        // verifies. So it is the chain that decides.
+        SCOPED_TRACE("after a listing of a module certified by the roots this build trusts");
+        certify(*simulator);
+        Extended e(c.text);
+        listForeign(e);
+        spliceRun(e, foreignKey);
+        const auto r = verify(e.text());
+        EXPECT_TRUE(r.ok) << "seq " << r.seq << ": " << r.reason;
+        EXPECT_EQ(r.counts.moduleKeys, 2u);
+    }
+    {
+        SCOPED_TRACE("with the ceremony's key in its run line");
+        Extended e(c.text);
+        const std::uint64_t first = spliceRun(e, c.units[0].Public_key);
+        const auto r = verify(e.text());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.seq, first + 2);  // its first answer
+        EXPECT_NE(r.reason.find("is recorded as ok, but it fails the check"), std::string::npos)
+            << r.reason;
+    }
+}
+
+// An answer of a unit that shows a lower transaction counter than an earlier
+// one of the file is one the service kept and played back: recorded as
+// accepted, it fails verify; recorded as cux rejects it, it is evidence.
+TEST(JournalVerify, ACounterThatGoesBackAcrossRunsFailsUnlessItWasRejected) {
+    const journal_test::Ceremony& c = TheCeremony();
+    const auto lines = Lines(c.text);
+    // The first answer of unit 1's attributes: the listing's, before any
+    // command raised its counter.
+    const std::size_t earliest =
+        find(lines, [&](const Json& j) { return answersKind(lines, j, "query:attributes", true); });
+    const std::string old = Json::parse(lines[earliest])["response"];
+    const std::string attributes = qx40cmds::QueryDomainAttributesReq(
+        journal_test::kCeremonyModuleIndex, journal_test::kCeremonyDomain);
+    const struct {
+        const char* why;
+        sdk::Status verdict;
+        bool ok;
+    } cases[] = {
+        {"recorded as accepted", {}, false},
+        {"recorded as rejected",
+         sdk::Error("The answer of crypto unit 1 is older than one this workstation has seen."),
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        Extended e(c.text);
+        e.run("cryptounit-thrhlds", {c.units[0]});
+        e.exchange(c.units[0], attributes, old, k.verdict);
+        e.result(k.ok, "");
+        const std::string text = e.text();
+        const auto r = verify(text);
+        EXPECT_EQ(r.ok, k.ok) << r.reason;
+        if (!k.ok) {
+            EXPECT_EQ(r.seq, lineCount(text) - 1);  // the answer line
+            EXPECT_NE(r.reason.find("shows transaction counter"), std::string::npos) << r.reason;
+            EXPECT_NE(r.reason.find("an answer older than one seen before"), std::string::npos)
+                << r.reason;
+        } else {
+            EXPECT_EQ(r.counts.rejected, c.rejected + 1);
+        }
+    }
 }
 
 TEST(JournalVerify, ACutOffTailPassesAloneAndFailsAgainstTheHead) {
@@ -246,7 +504,7 @@ TEST(JournalShow, TheTranscriptNamesWhoSentWhatAndWhatCameBack) {
     }
     const auto lines = Lines(c.text);
     const std::string headLine =
-        "\nHead: " + common::JournalHeadGroups(common::JournalLineDigest(lines.back())) + "\n";
+        "\nHead: " + common::JournalHeadGroups(journal_test::LineDigest(lines.back())) + "\n";
     ASSERT_GE(out.size(), headLine.size());
     EXPECT_EQ(out.substr(out.size() - headLine.size()), headLine);
 }
@@ -263,6 +521,11 @@ TEST(JournalShow, TextFromTheJournalCannotSteerTheTerminalOrMakeUpALine) {
         run.user =
             "admin\xc2\x9b"
             "31m@example.com";
+        // A right-to-left override and a zero-width space: invisible, yet they
+        // reorder and hide what a witness reads.
+        run.accountName =
+            "Example \xe2\x80\xae"
+            "tnuocca\xe2\x80\x8b";
         ASSERT_TRUE((*journal)->Append(common::RunEntry(run)));
         ASSERT_TRUE((*journal)->Append(common::ResultEntry(false, "it failed\x1b[1A")));
     }
@@ -271,6 +534,10 @@ TEST(JournalShow, TextFromTheJournalCannotSteerTheTerminalOrMakeUpALine) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xe2\x80\xae"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\xe2\x80\x8b"), std::string::npos) << out;
+    EXPECT_NE(out.find("account Example \xef\xbf\xbdtnuocca\xef\xbf\xbd ("), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("\nOutcome:   OK"), std::string::npos) << out;
     EXPECT_NE(out.find("Outcome:   FAILED"), std::string::npos) << out;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ceremony.h"
 #include "common/journal.h"
 #include "cuxjournal/verify.h"
 #include "lib/module.h"
@@ -27,12 +28,15 @@ using testing_support::WriteFile;
 
 constexpr uid_t kNobody = 65534;
 
-std::string modulePoint() {
-    static const std::string point = [] {
+// A line that stands on its own: a signature key's public key, whose SKI is
+// its SHA-256.
+const common::JournalEntry& keyLine() {
+    static const common::JournalEntry entry = [] {
         auto m = sim::NewModule("SIM00009", 1, {1});
-        return sdk::HexLower(*sim::ModulePublicPoint(*m));
+        auto key = sim::ModuleKey(*m);
+        return *common::SignerKeyEntry("1.sigkey", "filler", key->get());
     }();
-    return point;
+    return entry;
 }
 
 cuxjournal::VerifyResult verifyFile(const std::string& path) {
@@ -52,11 +56,10 @@ void appendRun(const std::string& path, int threads, int linesEach) {
     ASSERT_TRUE((*journal)->Append(common::RunEntry(run)));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
+        workers.emplace_back([&] {
             for (int i = 0; i < linesEach; ++i) {
                 const auto sync = i % 2 ? common::JournalSync::Later : common::JournalSync::Now;
-                const std::string module = "[z].[h].[" + std::to_string(t * 1000 + i) + "]";
-                if (!(*journal)->Append(common::ModuleKeyEntry(module, modulePoint()), sync)) {
+                if (!(*journal)->Append(keyLine(), sync)) {
                     ADD_FAILURE() << "an append failed";
                 }
             }
@@ -72,7 +75,7 @@ TEST(JournalWriter, RunsInProcessesAndThreadsAppendingAtOnceKeepOneChain) {
     constexpr int kProcesses = 2;
     constexpr int kThreads = 2;
     constexpr int kLines = 60;
-    (void)modulePoint();  // before the fork, so that each child need not make a module
+    (void)keyLine();  // before the fork, so that each child need not make a key
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
@@ -248,7 +251,7 @@ TEST(JournalWriter, LinesFollowTheFormatReadersRelyOn) {
     EXPECT_EQ(
         first.rfind("{\"seq\":1,\"prev\":\"" + common::JournalFirstPrev + "\",\"time\":\"", 0), 0u);
     // `sed -n 1p FILE | sha256sum`: the first line with its line feed.
-    EXPECT_EQ(b["prev"], common::JournalLineDigest(first));
+    EXPECT_EQ(b["prev"], journal_test::LineDigest(first));
     EXPECT_EQ(b["seq"], 2);
     EXPECT_EQ(a["run"], b["run"]);
     EXPECT_EQ(a["run"].get<std::string>().size(), 32u);

@@ -80,3 +80,49 @@ TEST(MapAPIEndpoint, PrivateAddressWinsAndIsUsedAsWritten) {
         EXPECT_EQ(req.error().text(), kNoEndpoint);
     }
 }
+
+// The region goes into a host name, so only a name gets there: anything that
+// could carry a user, a port, a path or another host is refused, naming it,
+// before a request is made.
+TEST(MapAPIEndpoint, TheRegionIsOneLabelOrNothingIsSent) {
+    const ScopedEnv noOverride("CUX_PRIVATE_ADDR", std::nullopt);
+    const auto refused = [](const std::string& shown) {
+        return "The region \"" + shown +
+               "\" that the host configuration targets is not a region name: a region name is "
+               "one label of lower-case letters, digits and hyphens, at most 63 characters.  No "
+               "request was sent.";
+    };
+    const std::string longest(63, 'a');
+    const struct {
+        const char* why;
+        std::string region;
+        std::string want;  // the endpoint, or the error text
+    } cases[] = {
+        {"a region of the former list", "eu-de", "https://cux.eu-de.halvex.example"},
+        {"digits and hyphens", "ap-1-x", "https://cux.ap-1-x.halvex.example"},
+        {"63 characters", longest, "https://cux." + longest + ".halvex.example"},
+        {"64 characters", longest + "a", refused(longest + "a")},
+        {"a user, a host, a port and a path", "x@127.0.0.1:8443/steal?",
+         refused("x@127.0.0.1:8443/steal?")},
+        {"two labels", "eu-de.evil", refused("eu-de.evil")},
+        {"capitals", "EU-DE", refused("EU-DE")},
+        {"a blank", "eu de", refused("eu de")},
+        {"a fragment", "eu-de#", refused("eu-de#")},
+        {"a percent escape", "eu%2ede", refused("eu%2ede")},
+        {"a letter outside ASCII", "eu-d\xc3\xa9", refused("eu-d\xc3\xa9")},
+        {"a line feed is shown replaced", "eu\nde",
+         refused("eu\xef\xbf\xbd"
+                 "de")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FakeContext ctx;
+        ctx.apiEndpoint = "https://cloud.nubira.example";
+        ctx.region = c.region;
+        const auto got = common::mapAPIEndpoint(ctx);
+        EXPECT_EQ(got ? *got : got.error().text(), c.want);
+        // Every request builder stops there: no URL is made from it.
+        const auto req = common::CreateQueryCryptoInstancesRequest(ctx);
+        EXPECT_EQ(req ? req->rawUrl.substr(0, c.want.size()) : req.error().text(), c.want);
+    }
+}

@@ -32,6 +32,13 @@ std::string text(const sdk::Secret& s) {
     return std::string(s.view());
 }
 
+// The program at `path`, opened and checked, then run.
+sdk::Result<sdk::Secret> ask(const std::string& path, const std::string& prompt) {
+    auto program = sdk::CheckAskpassProgram(path);
+    if (!program) return program.error();
+    return sdk::RunAskpass(*program, prompt);
+}
+
 TEST(RunAskpass, TheFirstLineOfTheProgramIsTheAnswer) {
     TempDir dir;
     const std::string prompt =
@@ -63,7 +70,7 @@ TEST(RunAskpass, TheFirstLineOfTheProgramIsTheAnswer) {
     ASSERT_EQ(::dup2(ours.fd(), STDIN_FILENO), STDIN_FILENO);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto answer = sdk::RunAskpass(script(dir, "askpass", c.body), prompt);
+        auto answer = ask(script(dir, "askpass", c.body), prompt);
         ASSERT_TRUE(answer) << answer.error().text();
         EXPECT_EQ(text(*answer), c.answer);
     }
@@ -92,7 +99,7 @@ TEST(RunAskpass, AnotherStatusIsACancelAndALongLineAFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string program = script(dir, "askpass", c.body);
-        auto answer = sdk::RunAskpass(program, "Enter the password for key file 1\n");
+        auto answer = ask(program, "Enter the password for key file 1\n");
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), c.kind);
         EXPECT_EQ(answer.error().text(),
@@ -100,16 +107,55 @@ TEST(RunAskpass, AnotherStatusIsACancelAndALongLineAFailure) {
     }
 }
 
+// Besides its three, a script keeps only the descriptor its interpreter reads
+// it through, which leads to the script itself.
 TEST(RunAskpass, TheProgramGetsNoDescriptorOfOursButItsThree) {
     TempDir dir;
     const int kept = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // no O_CLOEXEC
     ASSERT_GE(kept, 0);
     const std::string body =
         "if [ -e /proc/$$/fd/" + std::to_string(kept) + " ]; then echo open; else echo closed; fi";
-    auto answer = sdk::RunAskpass(script(dir, "askpass", body), "prompt\n");
+    auto answer = ask(script(dir, "askpass", body), "prompt\n");
     ::close(kept);
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(text(*answer), "closed");
+}
+
+// The program is opened once and checked as opened; what runs is that file,
+// whatever its name leads to by the time it starts. Another file renamed over
+// it between the check and the start (as a user who could write its folder
+// could) does not run, and neither does a link put in its place.
+TEST(RunAskpass, TheFileThatWasCheckedIsTheOneThatRuns) {
+    TempDir dir;
+    const std::string program = script(dir, "askpass", "echo checked");
+    const std::string other = script(dir, "other", "echo swapped");
+    const std::string elsewhere = script(dir, "elsewhere", "echo linked");
+    auto checked = sdk::CheckAskpassProgram(program);
+    ASSERT_TRUE(checked) << checked.error().text();
+    ASSERT_EQ(::rename(other.c_str(), program.c_str()), 0);
+    auto answer = sdk::RunAskpass(*checked, "prompt\n");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(text(*answer), "checked");
+
+    // The same with a link, and with the checked file gone altogether.
+    auto again = sdk::CheckAskpassProgram(program);  // now the "swapped" script
+    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_EQ(::unlink(program.c_str()), 0);
+    std::filesystem::create_symlink(elsewhere, program);
+    answer = sdk::RunAskpass(*again, "prompt\n");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(text(*answer), "swapped");
+
+    // And a program that is not a script: a copy of printf, run as checked.
+    const std::string binary = dir.file("binary");
+    std::filesystem::copy_file("/usr/bin/printf", binary);
+    ASSERT_EQ(::chmod(binary.c_str(), 0700), 0);
+    auto printf = sdk::CheckAskpassProgram(binary);
+    ASSERT_TRUE(printf) << printf.error().text();
+    ASSERT_EQ(::rename(elsewhere.c_str(), binary.c_str()), 0);
+    answer = sdk::RunAskpass(*printf, "from the binary\n");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(text(*answer), "from the binary");
 }
 
 TEST(CheckAskpassProgram, OnlyAnAbsolutePathToAProgramNoOneElseCanChange) {
@@ -166,8 +212,8 @@ TEST(CheckAskpassProgram, OnlyAnAbsolutePathToAProgramNoOneElseCanChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         auto checked = sdk::CheckAskpassProgram(c.program);
-        ASSERT_EQ(checked.ok(), c.ok) << (checked ? *checked : checked.error().text());
-        EXPECT_EQ(checked ? *checked : checked.error().text(), c.result);
+        ASSERT_EQ(checked.ok(), c.ok) << (checked ? checked->path : checked.error().text());
+        EXPECT_EQ(checked ? checked->path : checked.error().text(), c.result);
     }
     // Another user's program, where this test may give one away.
     if (::geteuid() == 0) {
@@ -178,6 +224,64 @@ TEST(CheckAskpassProgram, OnlyAnAbsolutePathToAProgramNoOneElseCanChange) {
         EXPECT_EQ(checked.error().text(), "The password program " + theirs + named +
                                               " belongs to another user.  It must belong to you "
                                               "(or to root).");
+    }
+}
+
+// Whoever can write a folder on the program's way can put another program in
+// its place: every folder, from the root down, must be the user's or root's and
+// writable by its owner only; a sticky folder (as /tmp) only around a file of
+// the user's own. The path checked is the resolved one.
+TEST(CheckAskpassProgram, EveryFolderOnItsWayIsOnlyTheUsersToChange) {
+    TempDir dir;
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        const std::string path = dir.file(name);
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const std::string shared = folder("shared", 0770);
+    const std::string open = folder("open", 0757);
+    const std::string below = folder("open/below", 0700);
+    const std::string sticky = folder("sticky", 01777);
+    const std::string good = folder("good", 0700);
+    const std::string inShared = script(dir, "shared/askpass", "echo pw");
+    const std::string inBelow = script(dir, "open/below/askpass", "echo pw");
+    const std::string inSticky = script(dir, "sticky/askpass", "echo pw");
+    const std::string inGood = script(dir, "good/askpass", "echo pw");
+    const std::string link = shared + "/link";
+    std::filesystem::create_symlink(inGood, link);
+    const std::string named = " that CUX_ASKPASS names";
+    const std::string changeable =
+        ", which other users can change.  Every folder on its path must be writable by its owner "
+        "only (for example with 'chmod go-w').";
+    const struct {
+        const char* why;
+        std::string program;
+        std::string result;  // the path that runs, or the error
+    } cases[] = {
+        {"folders of the user's only", inGood, inGood},
+        {"a folder its group can write", inShared,
+         "The password program " + inShared + named + " is in the folder " + shared + changeable},
+        {"a folder higher up that others can write", inBelow,
+         "The password program " + inBelow + named + " is in the folder " + open + changeable},
+        {"a sticky folder, around a file of the user's", inSticky, inSticky},
+        {"a link in a folder others can write leads to the file that is checked", link, inGood},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto checked = sdk::CheckAskpassProgram(c.program);
+        EXPECT_EQ(checked ? checked->path : checked.error().text(), c.result);
+    }
+    if (::geteuid() == 0) {
+        const std::string theirs = folder("theirs", 0755);
+        const std::string program = script(dir, "theirs/askpass", "echo pw");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        auto checked = sdk::CheckAskpassProgram(program);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(),
+                  "The password program " + program + named + " is in the folder " + theirs +
+                      ", which belongs to another user.  Every folder on its path must belong to "
+                      "you (or to root).");
     }
 }
 

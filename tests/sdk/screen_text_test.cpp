@@ -9,7 +9,7 @@ namespace {
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 }
 
-TEST(WithoutControlCharacters, ReplacesEveryControlButTabAndLineFeed) {
+TEST(WithoutControlCharacters, ReplacesEveryControlButTabAndLineFeedAndEveryFormatCharacter) {
     const struct {
         const char* why;
         std::string in, want;
@@ -31,6 +31,25 @@ TEST(WithoutControlCharacters, ReplacesEveryControlButTabAndLineFeed) {
         {"a cut-off sequence", "a\xe2\x82", "a" + R + R},
         {"other scripts and symbols are kept", "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91",
          "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\x91"},
+        // Format characters: invisible, yet they reorder or hide what is shown.
+        {"right-to-left override (U+202E)",
+         "admin \xe2\x80\xae"
+         "cba",
+         "admin " + R + "cba"},
+        {"zero-width space (U+200B)",
+         "SIM\xe2\x80\x8b"
+         "00001",
+         "SIM" + R + "00001"},
+        {"bidirectional isolates and their end (U+2066, U+2069)", "\xe2\x81\xa6x\xe2\x81\xa9",
+         R + "x" + R},
+        {"zero-width joiner and byte order mark (U+200D, U+FEFF)",
+         "a\xe2\x80\x8d"
+         "b\xef\xbb\xbf",
+         "a" + R + "b" + R},
+        {"a format character of a supplementary plane (U+E0001, language tag)", "x\xf3\xa0\x80\x81",
+         "x" + R},
+        {"combining marks and non-breaking spaces are no format characters",
+         "e\xcc\x81\xc2\xa0\xe2\x80\xaf", "e\xcc\x81\xc2\xa0\xe2\x80\xaf"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -58,6 +77,10 @@ TEST(WithoutControlCharactersOnOneLine, AlsoReplacesLineFeeds) {
          "a\xc2\x85"
          "b",
          "a" + R + "b"},
+        {"left-to-right override (U+202D)",
+         "\xe2\x80\xad"
+         "1",
+         R + "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -228,10 +228,14 @@ TEST_F(Askpass, ACancelStopsTheCommandWithStatus2AndNothingIsSentAfterIt) {
     EXPECT_EQ(SigKeyFiles(), before);
 }
 
-TEST_F(Askpass, AProgramThatIsRelativeMissingOrWritableByOthersIsRefused) {
+TEST_F(Askpass, AProgramThatIsRelativeMissingOrThatOthersCanChangeIsRefused) {
     StartWorld({"--modules", "1", "--units-per-module", "1"});
     const std::string writable = script("writable", "echo " + kSigPassword + "\n");
     fs::permissions(writable, fs::perms::others_write, fs::perm_options::add);
+    fs::create_directories(dir + "/shared");
+    fs::permissions(dir + "/shared", fs::perms::owner_all | fs::perms::group_all,
+                    fs::perm_options::replace);
+    const std::string inShared = script("shared/askpass", "echo " + kSigPassword + "\n");
     const struct {
         const char* why;
         std::string program;
@@ -247,6 +251,10 @@ TEST_F(Askpass, AProgramThatIsRelativeMissingOrWritableByOthersIsRefused) {
          "The password program " + writable +
              " that CUX_ASKPASS names can be changed by other users.  Remove their write "
              "permission (for example with 'chmod go-w')."},
+        {"in a folder its group can write", inShared,
+         "The password program " + inShared + " that CUX_ASKPASS names is in the folder " + dir +
+             "/shared, which other users can change.  Every folder on its path must be writable "
+             "by its owner only (for example with 'chmod go-w')."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
