@@ -88,7 +88,10 @@ TEST_F(UnsignedInJournal, RegistersAreMarkedUnsignedAndOnlyAnAcceptedCommitProve
     }
     const std::string loaded = patternOf({kPart1, kPart2});
 
-    ProcessResult r = jcux({"cryptounit-mk-load"}, "1 2\n" + pw + pw + pw);
+    // The journal learns the module's key from a listing of its own.
+    ProcessResult r = jcux({"cryptounits"}, "");
+    ASSERT_EQ(r.err, "") << r.out;
+    r = jcux({"cryptounit-mk-load"}, "1 2\n" + pw + pw + pw);
     ASSERT_EQ(r.err, "") << r.out;
     // The service shows a pattern of its own making; the commit signed with it
     // is refused.
