@@ -421,8 +421,9 @@ sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
             if (auto de = ReadUnit(**unit); !de) return de.error();
             auto fate = TextMember(u, "fate");
             if (!fate) return fate.error();
-            if (*fate != "changed" && *fate != "failed" && *fate != "not tried") {
-                return sdk::Error("a unit's fate is not changed, failed or not tried.");
+            if (*fate != "changed" && *fate != "unchanged" && *fate != "failed" &&
+                *fate != "not tried") {
+                return sdk::Error("a unit's fate is not changed, unchanged, failed or not tried.");
             }
         }
     }

@@ -50,7 +50,13 @@ SentBlock sentSetAttributes() {
 }
 
 Expect commandExpect() {
-    return Expect{"crypto unit 2", 1, "93AB0001", sentSetAttributes()};
+    Expect e;
+    e.unit = "crypto unit 2";
+    e.domainIndex = 1;
+    e.serial = "93AB0001";
+    e.command = sentSetAttributes();
+    e.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_SET_ATTR);
+    return e;
 }
 
 // What the module answers when it carried the command out.
