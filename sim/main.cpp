@@ -46,11 +46,14 @@ constexpr const char* kUsage =
     "               [--reason N] [--serial S] [--chain-fault F] [--index K]\n"
     "               [--request KIND]   (only HTP requests of KIND, e.g. command:import)\n"
     "               [--replay KIND]    (replay faults: the recorded answer of KIND)\n"
+    "               [--stale]          (replay-earlier: older than the unit's counter)\n"
+    "               [--instance ID]    (alias-unit: where --hsm is listed again)\n"
     "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
     "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
-    "  replay-other-unit replay-earlier carry-then-drop\n"
+    "  replay-other-unit replay-earlier carry-then-drop replay-command short-refusal\n"
+    "  alias-unit\n"
     "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
     "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
 
@@ -150,7 +153,8 @@ bool asksForHelp(int argc, char** argv) {
 }
 
 // Flags without a value; every other option takes one.
-const std::vector<std::string> kSwitches = {"--http", "--once", "--list", "--clear", "--force"};
+const std::vector<std::string> kSwitches = {"--http",  "--once",  "--list",
+                                            "--clear", "--force", "--stale"};
 
 const std::vector<std::string> kInitOptions = {
     "--state", "--instances", "--modules", "--units-per-module", "--format", "--chain-length",
@@ -170,7 +174,7 @@ std::map<std::string, std::vector<std::string>> commandOptions() {
         {"fault",
          {"--state", "--kind", "--hsm", "--route", "--once", "--status", "--body", "--error-type",
           "--return", "--reason", "--serial", "--chain-fault", "--index", "--request", "--replay",
-          "--list", "--clear"}},
+          "--stale", "--instance", "--list", "--clear"}},
         {"dump", {"--state"}},
     };
 }
@@ -371,11 +375,13 @@ std::optional<httplib::Result> control(const std::string& dir, const sim::World&
 
 sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
     nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
+    if (a.has("--stale")) j["stale"] = true;
     const std::map<std::string, std::string> texts = {
-        {"--hsm", "hsm_id"},      {"--route", "route"},
-        {"--body", "body"},       {"--error-type", "error_type"},
-        {"--serial", "serial"},   {"--chain-fault", "chain_fault"},
-        {"--request", "request"}, {"--replay", "replay"}};
+        {"--hsm", "hsm_id"},       {"--route", "route"},
+        {"--body", "body"},        {"--error-type", "error_type"},
+        {"--serial", "serial"},    {"--chain-fault", "chain_fault"},
+        {"--request", "request"},  {"--replay", "replay"},
+        {"--instance", "instance"}};
     for (const auto& [opt, key] : texts) {
         if (a.has(opt)) j[key] = a.get(opt);
     }

@@ -21,11 +21,13 @@ std::size_t ClearFaults(World& world, const std::optional<std::string>& hsmId);
 
 // The faults that apply to one request, by layer; pointers into world.faults.
 struct ActiveFaults {
-    const Fault* http = nullptr;       // HttpStatus, DropConnection, EmptyBody
-    const Fault* service = nullptr;    // EmptyResponse, ShortStatusRecord, ServiceError
-    const Fault* serial = nullptr;     // SerialMismatch (unit lists only)
-    std::vector<const Fault*> module;  // CprbCodes, ModuleCodes, BadModuleSignature, Chain
-    const Fault* proxy = nullptr;      // ReplayOtherUnit, ReplayEarlier, CarryThenDrop
+    const Fault* http = nullptr;     // HttpStatus, DropConnection, EmptyBody
+    const Fault* service = nullptr;  // EmptyResponse, ShortStatusRecord, ServiceError
+    const Fault* serial = nullptr;   // SerialMismatch (unit lists only)
+    // CprbCodes, ModuleCodes, BadModuleSignature, Chain, ShortRefusal
+    std::vector<const Fault*> module;
+    // ReplayOtherUnit, ReplayEarlier, CarryThenDrop, ReplayCommand
+    const Fault* proxy = nullptr;
 };
 // `hsmId` is empty for the two listings; `requestKind` is that of an HTP
 // request (HTPRequestKind), empty otherwise.
@@ -36,6 +38,12 @@ ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::strin
 const Fault* SerialFaultFor(const World& world, const std::string& hsmId);
 
 ModuleFault ToModuleFault(const std::vector<const Fault*>& faults);
+
+// The AliasUnit faults that list a unit again in this instance.
+std::vector<const Fault*> AliasesIn(const World& world, const std::string& instanceId);
+// The unit behind an alias's made-up HSM id in this instance; null for none.
+const Unit* AliasedUnit(const World& world, const std::string& instanceId,
+                        const std::string& hsmId);
 
 // Drops those of `used` that were set to act once (all at once: the pointers
 // would not survive one erase). Returns whether any went.
