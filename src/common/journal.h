@@ -64,6 +64,9 @@
 //   "verdict"   "ok", or the text of the error the answer check gave
 //   "module_signature": "not checked", only on the listing's first fetch of a
 //               module's own certificate, whose key is not known yet
+//   "counter_floor": the lowest transaction counter the answer could show and
+//               be taken (the highest this workstation had seen from the unit,
+//               COUNTERS), in hexadecimal; absent when it had seen none
 //
 // "result": the run's outcome, its last line.
 //   "outcome"  "OK" or "FAILED";  "text"  the success sentence or the failure text

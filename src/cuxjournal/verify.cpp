@@ -382,10 +382,17 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
         if (auto info = qx40cmds::QueryDomainInfoRsp(*response); !info) today = info.error();
     } else if (auto expect = qx40cmds::ExpectAnswerFrom(de, request.text); !expect) {
         today = expect.error();
-    } else if (auto block =
-                   qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
-               !block) {
-        today = block.error();
+    } else {
+        // The counter the run held the answer to, as it recorded it.
+        if (line.json.contains("counter_floor")) {
+            auto floor = HexMember(line.json, "counter_floor");
+            if (!floor) return floor.error();
+            expect->counterFloor = std::move(*floor);
+        }
+        if (auto block = qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
+            !block) {
+            today = block.error();
+        }
     }
     const std::string unitName = UnitName(de);
     if (today && recordedOk) return {};

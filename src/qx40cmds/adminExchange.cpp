@@ -99,7 +99,8 @@ sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainE
         return rsp.error();
     }
     auto block = buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
-    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature);
+    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature,
+                                       expect->counterFloor);
         !st) {
         return st.error();
     }

@@ -344,7 +344,8 @@ sdk::Result<common::JournalEntry> ImportRequestEntry(const common::DomainEntry& 
 
 common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainEntry& de,
                                  std::optional<std::string_view> response,
-                                 const sdk::Status& verdict, ModuleSignature signature) {
+                                 const sdk::Status& verdict, ModuleSignature signature,
+                                 const std::optional<sdk::Bytes>& counterFloor) {
     common::JournalEntry e{"answer"};
     e.body["request"] = requestSeq;
     e.body["unit"] = common::JournalUnit(de);
@@ -357,6 +358,7 @@ common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainE
     }
     e.body["verdict"] = verdict ? std::string("ok") : verdict.error().text();
     if (signature == ModuleSignature::NotChecked) e.body["module_signature"] = "not checked";
+    if (counterFloor) e.body["counter_floor"] = sdk::HexLower(*counterFloor);
     return e;
 }
 
@@ -386,10 +388,11 @@ sdk::Result<std::optional<JournalMark>> JournalImportRequest(
 
 sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalMark>& request,
                           const common::DomainEntry& de, std::optional<std::string_view> response,
-                          const sdk::Status& verdict, ModuleSignature signature) {
+                          const sdk::Status& verdict, ModuleSignature signature,
+                          const std::optional<sdk::Bytes>& counterFloor) {
     if (!journal || !request) return {};
     auto seq =
-        journal->Append(AnswerEntry(request->seq, de, response, verdict, signature),
+        journal->Append(AnswerEntry(request->seq, de, response, verdict, signature, counterFloor),
                         request->query ? common::JournalSync::Later : common::JournalSync::Now);
     if (!seq) return seq.error();
     return {};

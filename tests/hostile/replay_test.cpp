@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -236,6 +237,8 @@ TEST_F(Replays, AFakedZeroizeReportsNoSuccessAndTheUnitKeepsItsAdministrators) {
 // zeroize that went through moved the counter on (a zeroize does not restart
 // it), and the workstation remembers.
 TEST_F(Replays, AReplayedStepIsRefusedAlsoAfterAZeroize) {
+    const std::string journal = tmp.file("ceremony.journal");
+    const ScopedEnv journaled("CUX_JOURNAL", journal);
     Select({1});
     const std::uint64_t before = Counter(1);
     const std::string answers = "y\n" + std::string(kPassword) + "\n";
@@ -255,6 +258,16 @@ TEST_F(Replays, AReplayedStepIsRefusedAlsoAfterAZeroize) {
     for (const json& s : sent) EXPECT_EQ(s.value("fault", ""), "replay-earlier") << s.dump();
     EXPECT_EQ(Counter(1), before + 1);
     EXPECT_EQ(Remembered(0), before + 1);
+
+    // The journal says what the answer was held to, so the refusal checks again.
+    const auto lines = JournalLines(journal, "answer");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().at("verdict"), older(1, "SIMR0001", 0, before, before + 1));
+    char floor[17];
+    std::snprintf(floor, sizeof floor, "%016llx", static_cast<unsigned long long>(before + 1));
+    EXPECT_EQ(lines.back().at("counter_floor"), floor);
+    auto verified = RunProcess({BinaryPath("cux-journal"), "verify", journal});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
 }
 
 // Should a module ever restart its counter, the refusal says so and names the
