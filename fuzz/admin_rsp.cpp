@@ -34,8 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto blk =
             qx40cmds::buildAdminRspBlk(text, "", {}, qx40cmds::ModuleSignature::NotChecked)) {
         (void)blk->GetSerialNumber();
-        // A block that got this far is held to a full expectation too.
-        qx40cmds::Expect expect{"crypto unit 1", 1, "93AB0001", qx40cmds::SentBlock{}};
+        // A block that got this far is held to a full expectation too: a
+        // command's, an administrator's (whose output is read as a
+        // certificate) and a counter floor.
+        qx40cmds::Expect expect;
+        expect.unit = "crypto unit 1";
+        expect.domainIndex = 1;
+        expect.serial = "93AB0001";
+        expect.command = qx40cmds::SentBlock{};
+        expect.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DOMADMIN);
+        expect.adminSKI = sdk::Bytes(32, 0x5a);
+        expect.counterFloor = sdk::Bytes{0, 0, 0, 9};
+        (void)qx40cmds::CheckAnswerBinding(*blk, expect);
+        expect.command.reset();
         (void)qx40cmds::CheckAnswerBinding(*blk, expect);
     }
     for (const char* key : {kModuleKey, "00", ""}) {

@@ -35,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
             (void)sim::HandleHTPRequest(module, 5, std::string(rest.begin(), rest.end()));
             break;
-        case 1:
-            (void)sim::HandleHTPRequest(module, 5, qx40cmds::NewXPNUMRequest(3, 5, rest));
+        case 1: {
+            const std::string text = qx40cmds::NewXPNUMRequest(3, 5, rest);
+            // What the replay faults read of a request before answering it.
+            (void)sim::HTPRequestCounter(text);
+            (void)sim::HandleHTPRequest(module, 5, text);
             break;
+        }
         case 2:
             (void)sim::ParseSignerInfos(rest);
             break;

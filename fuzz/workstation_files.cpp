@@ -1,9 +1,10 @@
-// The readers of workstation files: DOMAINS, CRYPTOMODULES, key files and the
-// numbering files, and the lenient location parser.
+// The readers of workstation files: DOMAINS, CRYPTOMODULES, COUNTERS, key files
+// and the numbering files, and the lenient location parser.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "common/counters.h"
 #include "common/cryptomodules.h"
 #include "common/domains.h"
 #include "common/keyfiles.h"
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again || again->size() != domains->size()) __builtin_trap();
     }
     (void)common::DecodeCryptoModules(text);
+    if (auto counters = common::DecodeCounters(text)) {
+        auto again = common::DecodeCounters(common::EncodeCounters(*counters));
+        if (!again || again->size() != counters->size()) __builtin_trap();
+    }
     if (auto fields = common::ParseKeyFileFields(text)) {
         (void)common::IsValidSigKeyFile(*fields);
         (void)common::IsValidMkPartFile(*fields);

@@ -49,12 +49,14 @@ constexpr const char* kUsage =
     "               [--parts P,P...]   (carrier-parts: the key parts passed on, from 1)\n"
     "               [--current-status 0|1] [--current-vp HEX] [--new-status 0|2|3]\n"
     "               [--new-vp HEX]     (domain-info: the registers the answer reports)\n"
+    "               [--stale]          (replay-earlier: older than the unit's counter)\n"
+    "               [--instance ID]    (alias-unit: where --hsm is listed again)\n"
     "  cux-sim fault --state DIR --list | --clear [--hsm ID]\n"
     "  cux-sim dump --state DIR\n"
     "fault kinds: http-status drop-connection empty-body empty-response short-status\n"
     "  service-error serial-mismatch cprb-codes module-codes bad-module-signature chain\n"
-    "  replay-other-unit replay-earlier carry-then-drop\n"
-    "  carrier-parts domain-info careless-import\n"
+    "  replay-other-unit replay-earlier carry-then-drop replay-command short-refusal\n"
+    "  alias-unit carrier-parts domain-info careless-import\n"
     "chain faults: bad-signature unknown-root self-signed rsa-key curve-size\n"
     "--latency MS delays every answer by MS milliseconds, as a far-away service would.\n";
 
@@ -154,7 +156,8 @@ bool asksForHelp(int argc, char** argv) {
 }
 
 // Flags without a value; every other option takes one.
-const std::vector<std::string> kSwitches = {"--http", "--once", "--list", "--clear", "--force"};
+const std::vector<std::string> kSwitches = {"--http",  "--once",  "--list",
+                                            "--clear", "--force", "--stale"};
 
 const std::vector<std::string> kInitOptions = {
     "--state", "--instances", "--modules", "--units-per-module", "--format", "--chain-length",
@@ -175,7 +178,7 @@ std::map<std::string, std::vector<std::string>> commandOptions() {
                    "--status", "--body",           "--error-type", "--return",     "--reason",
                    "--serial", "--chain-fault",    "--index",      "--request",    "--replay",
                    "--parts",  "--current-status", "--current-vp", "--new-status", "--new-vp",
-                   "--list",   "--clear"}},
+                   "--stale",  "--instance",       "--list",       "--clear"}},
         {"dump", {"--state"}},
     };
 }
@@ -376,6 +379,7 @@ std::optional<httplib::Result> control(const std::string& dir, const sim::World&
 
 sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
     nlohmann::json j = {{"kind", a.get("--kind")}, {"once", a.has("--once")}};
+    if (a.has("--stale")) j["stale"] = true;
     const std::map<std::string, std::string> texts = {{"--hsm", "hsm_id"},
                                                       {"--route", "route"},
                                                       {"--body", "body"},
@@ -385,7 +389,8 @@ sdk::Result<sim::Fault> faultFromArgs(const Args& a) {
                                                       {"--request", "request"},
                                                       {"--replay", "replay"},
                                                       {"--current-vp", "current_vp"},
-                                                      {"--new-vp", "new_vp"}};
+                                                      {"--new-vp", "new_vp"},
+                                                      {"--instance", "instance"}};
     for (const auto& [opt, key] : texts) {
         if (a.has(opt)) j[key] = a.get(opt);
     }

@@ -34,7 +34,7 @@ sdk::Result<E> parseName(const std::array<std::pair<E, std::string_view>, N>& ta
                       "\"; known: " + known + ".");
 }
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKinds{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 20> kKinds{{
     {FaultKind::HttpStatus, "http-status"},
     {FaultKind::DropConnection, "drop-connection"},
     {FaultKind::EmptyBody, "empty-body"},
@@ -52,6 +52,9 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKinds{{
     {FaultKind::CarrierParts, "carrier-parts"},
     {FaultKind::DomainInfo, "domain-info"},
     {FaultKind::CarelessImport, "careless-import"},
+    {FaultKind::ReplayCommand, "replay-command"},
+    {FaultKind::ShortRefusal, "short-refusal"},
+    {FaultKind::AliasUnit, "alias-unit"},
 }};
 
 constexpr std::array<std::pair<FaultRoute, std::string_view>, 4> kRoutes{{
@@ -115,6 +118,23 @@ sdk::Result<ChainFault> ParseChainFault(std::string_view name) {
     return parseName(kChainFaults, name, "chain fault");
 }
 
+std::string AliasHsmId(const Fault& fault) {
+    return "alias-" + fault.hsmId;
+}
+
+// The module's own pieces with "-alias" added to the zone and the host: another
+// module as far as the location says, the same module and domain in fact.
+std::string AliasLocation(const std::string& location) {
+    std::string out;
+    int piece = 0;
+    for (const char c : location) {
+        if (c == ']' && piece < 2) out += "-alias";
+        if (c == '.') ++piece;
+        out += c;
+    }
+    return out;
+}
+
 nlohmann::json FaultToJson(const Fault& fault) {
     nlohmann::json j = {
         {"kind", FaultKindName(fault.kind)},
@@ -140,8 +160,18 @@ nlohmann::json FaultToJson(const Fault& fault) {
             j["serial"] = fault.serial;
             break;
         case FaultKind::ReplayOtherUnit:
+        case FaultKind::ReplayCommand:
+            j["replay"] = fault.replay;
+            break;
         case FaultKind::ReplayEarlier:
             j["replay"] = fault.replay;
+            j["stale"] = fault.stale;
+            break;
+        case FaultKind::ShortRefusal:
+            j["return_code"] = fault.returnCode;
+            break;
+        case FaultKind::AliasUnit:
+            j["instance"] = fault.instance;
             break;
         case FaultKind::CarrierParts:
             j["parts"] = fault.parts;
@@ -206,6 +236,8 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         auto newVp = pattern(j, "new_vp");
         if (!newVp) return newVp.error();
         f.newVp = std::move(*newVp);
+        f.stale = j.value("stale", false);
+        f.instance = j.value("instance", "");
         if (j.contains("chain")) {
             for (const auto& c : j.at("chain")) {
                 auto bytes = sdk::HexDecode(c.get<std::string>());
@@ -224,7 +256,8 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
                                (f.route != FaultRoute::Any && f.route != FaultRoute::Htp))) {
         return sdk::Error("A request kind applies only to HTP requests.");
     }
-    const bool replays = f.kind == FaultKind::ReplayOtherUnit || f.kind == FaultKind::ReplayEarlier;
+    const bool replays = f.kind == FaultKind::ReplayOtherUnit ||
+                         f.kind == FaultKind::ReplayEarlier || f.kind == FaultKind::ReplayCommand;
     if (!f.replay.empty() && !replays) {
         return sdk::Error("Only the replay faults take a replay kind.");
     }
@@ -251,6 +284,30 @@ sdk::Result<Fault> FaultFromJson(const nlohmann::json& j) {
         return sdk::Error(
             "A domain-info fault sets at least one register state or pattern, and no other fault "
             "does.");
+    }
+    if (f.stale && f.kind != FaultKind::ReplayEarlier) {
+        return sdk::Error("Only replay-earlier takes stale.");
+    }
+    if (f.kind == FaultKind::ReplayCommand && !f.replay.empty() &&
+        !f.replay.starts_with("command:")) {
+        return sdk::Error(
+            "A replay-command fault replays a command: its replay kind starts "
+            "with command:.");
+    }
+    if (f.kind == FaultKind::ShortRefusal && f.returnCode == 0) {
+        return sdk::Error("A short-refusal fault needs a return code other than 0.");
+    }
+    if (f.kind == FaultKind::AliasUnit) {
+        if (f.hsmId.empty() || f.instance.empty()) {
+            return sdk::Error(
+                "An alias-unit fault needs the unit (hsm_id) and the instance "
+                "that lists it again.");
+        }
+        if (f.route != FaultRoute::Any || !f.request.empty() || f.once) {
+            return sdk::Error("An alias-unit fault takes no route, request kind or once.");
+        }
+    } else if (!f.instance.empty()) {
+        return sdk::Error("Only the alias-unit fault takes an instance.");
     }
     if (f.kind == FaultKind::HttpStatus && (f.httpStatus < 100 || f.httpStatus > 599)) {
         return sdk::Error("An http-status fault needs a status from 100 to 599.");

@@ -37,7 +37,7 @@ enum class FaultKind {
     // answers a request with a signed answer it recorded earlier, without
     // passing the request on, or passes it on and then drops the connection.
     ReplayOtherUnit,  // the latest recorded answer of another unit of the same module
-    ReplayEarlier,    // the latest recorded answer of the same unit
+    ReplayEarlier,    // the latest recorded answer of the same unit (`stale`: an older one)
     CarryThenDrop,    // the module carries the request out; no answer reaches the client
     // The service rewriting what no module signs, applied by the REST layer
     // on the way to the module and back.
@@ -46,6 +46,16 @@ enum class FaultKind {
     // Module level: a module that combines a key part its import carrier holds
     // twice, where a careful one refuses the carrier.
     CarelessImport,
+    // A command answered with the recorded answer of another command of the
+    // same unit that carried the same transaction counter.
+    ReplayCommand,
+    // An unsigned short refusal (an AdminRspError) with `returnCode`, in place
+    // of passing the request on; handed to the module code, which writes it.
+    ShortRefusal,
+    // The unit list of `instance` names unit `hsmId` once more, under a made-up
+    // HSM id and location (AliasHsmId, AliasLocation), and requests to that
+    // name reach the unit.
+    AliasUnit,
 };
 
 // Where an HTTP-level fault applies.
@@ -70,6 +80,7 @@ struct Fault {
     std::vector<sdk::Bytes> chain;                 // Chain: built when the fault is set
     // ReplayOtherUnit, ReplayEarlier: the request kind whose recorded answer is
     // given ("query:attributes"); empty: the kind of the request answered.
+    // ReplayCommand: the command kind it is taken from; empty: any other one.
     std::string replay;
     // CarrierParts: the key part requests passed on, each by its place (from
     // 1) among those the carrier held, in this order; a place may come twice
@@ -80,12 +91,17 @@ struct Fault {
     // the module's own.
     std::optional<std::uint8_t> currentStatus, newStatus;
     sdk::Bytes currentVp, newVp;
+    // ReplayEarlier: only an answer whose transaction counter is below the
+    // unit's present one, as a module answered before a command moved it on.
+    bool stale = false;
+    std::string instance;  // AliasUnit: where the unit is listed again
 };
 
 // What the module code needs to know of the faults active for one HTP request.
 struct ModuleFault {
     std::optional<std::uint16_t> cprbReturn, cprbReason;  // non-zero CPRB status
     std::optional<std::uint32_t> moduleReturn, moduleReason;
+    std::optional<std::uint32_t> shortRefusal;  // the AdminRspError's return value
     bool badSignature = false;
     const std::vector<sdk::Bytes>* chain = nullptr;  // served in place of the module's own
     bool combineRepeatedParts = false;               // CarelessImport
@@ -97,6 +113,10 @@ std::string_view FaultRouteName(FaultRoute route);
 sdk::Result<FaultRoute> ParseFaultRoute(std::string_view name);
 std::string_view ChainFaultName(ChainFault fault);
 sdk::Result<ChainFault> ParseChainFault(std::string_view name);
+
+// The name and location under which an AliasUnit fault lists its unit again.
+std::string AliasHsmId(const Fault& fault);
+std::string AliasLocation(const std::string& location);
 
 // The JSON form used in the world file, by the control endpoint and by `cux-sim fault`.
 nlohmann::json FaultToJson(const Fault& fault);

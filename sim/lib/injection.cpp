@@ -18,12 +18,12 @@ bool isServiceLevel(FaultKind k) {
 }
 bool isProxyLevel(FaultKind k) {
     return k == FaultKind::ReplayOtherUnit || k == FaultKind::ReplayEarlier ||
-           k == FaultKind::CarryThenDrop;
+           k == FaultKind::CarryThenDrop || k == FaultKind::ReplayCommand;
 }
 bool isModuleLevel(FaultKind k) {
     return k == FaultKind::CprbCodes || k == FaultKind::ModuleCodes ||
            k == FaultKind::BadModuleSignature || k == FaultKind::Chain ||
-           k == FaultKind::CarelessImport;
+           k == FaultKind::CarelessImport || k == FaultKind::ShortRefusal;
 }
 
 const Unit* unitById(const World& world, const std::string& hsmId) {
@@ -38,6 +38,9 @@ const Unit* unitById(const World& world, const std::string& hsmId) {
 sdk::Status InjectFault(World& world, Fault fault) {
     if (!fault.hsmId.empty() && unitById(world, fault.hsmId) == nullptr) {
         return sdk::Error("The world has no crypto unit " + fault.hsmId + ".");
+    }
+    if (fault.kind == FaultKind::AliasUnit && !HasInstance(world, fault.instance)) {
+        return sdk::Error("The world has no service instance " + fault.instance + ".");
     }
     if (fault.kind != FaultKind::Chain) {
         world.faults.push_back(std::move(fault));
@@ -129,6 +132,9 @@ ModuleFault ToModuleFault(const std::vector<const Fault*>& faults) {
             case FaultKind::BadModuleSignature:
                 mf.badSignature = true;
                 break;
+            case FaultKind::ShortRefusal:
+                mf.shortRefusal = f->returnCode;
+                break;
             case FaultKind::Chain:
                 mf.chain = &f->chain;
                 break;
@@ -140,6 +146,22 @@ ModuleFault ToModuleFault(const std::vector<const Fault*>& faults) {
         }
     }
     return mf;
+}
+
+std::vector<const Fault*> AliasesIn(const World& world, const std::string& instanceId) {
+    std::vector<const Fault*> out;
+    for (const Fault& f : world.faults) {
+        if (f.kind == FaultKind::AliasUnit && f.instance == instanceId) out.push_back(&f);
+    }
+    return out;
+}
+
+const Unit* AliasedUnit(const World& world, const std::string& instanceId,
+                        const std::string& hsmId) {
+    for (const Fault* f : AliasesIn(world, instanceId)) {
+        if (AliasHsmId(*f) == hsmId) return unitById(world, f->hsmId);
+    }
+    return nullptr;
 }
 
 bool ConsumeOnce(World& world, const std::vector<const Fault*>& used) {

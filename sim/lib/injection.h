@@ -24,9 +24,10 @@ struct ActiveFaults {
     const Fault* http = nullptr;     // HttpStatus, DropConnection, EmptyBody
     const Fault* service = nullptr;  // EmptyResponse, ShortStatusRecord, ServiceError
     const Fault* serial = nullptr;   // SerialMismatch (unit lists only)
-    // CprbCodes, ModuleCodes, BadModuleSignature, Chain, CarelessImport
+    // CprbCodes, ModuleCodes, BadModuleSignature, Chain, CarelessImport, ShortRefusal
     std::vector<const Fault*> module;
-    const Fault* proxy = nullptr;  // ReplayOtherUnit, ReplayEarlier, CarryThenDrop
+    // ReplayOtherUnit, ReplayEarlier, CarryThenDrop, ReplayCommand
+    const Fault* proxy = nullptr;
     // Rewrites of what no module signs, on the way to the module and back.
     const Fault* carrier = nullptr;     // CarrierParts
     const Fault* domainInfo = nullptr;  // DomainInfo
@@ -40,6 +41,12 @@ ActiveFaults SelectFaults(const World& world, FaultRoute route, const std::strin
 const Fault* SerialFaultFor(const World& world, const std::string& hsmId);
 
 ModuleFault ToModuleFault(const std::vector<const Fault*>& faults);
+
+// The AliasUnit faults that list a unit again in this instance.
+std::vector<const Fault*> AliasesIn(const World& world, const std::string& instanceId);
+// The unit behind an alias's made-up HSM id in this instance; null for none.
+const Unit* AliasedUnit(const World& world, const std::string& instanceId,
+                        const std::string& hsmId);
 
 // Drops those of `used` that were set to act once (all at once: the pointers
 // would not survive one erase). Returns whether any went.

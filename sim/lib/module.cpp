@@ -220,6 +220,8 @@ class Exchange {
         const auto fn = u32Field((*fields)[0]);
         if (fn == FNID_GET_XCP_INFO) return domainInfo(*fields);
         if (fn != FNID_ADMIN) return adminRspError((*fields)[0], kNotSupported);
+        // Written in the module's place, without running the request.
+        if (m_fault.shortRefusal) return adminRspError((*fields)[0], *m_fault.shortRefusal);
         if (fields->size() != 4) return adminRspError((*fields)[0], kBadArguments);
         if ((*fields)[1] != U32Bytes(m_domainIndex)) return adminRspError((*fields)[0], kBadDomain);
         auto block = DecodeRecord((*fields)[2], 5);
@@ -307,6 +309,18 @@ std::string HTPRequestKind(std::string_view requestText) {
     auto cprb = sdk::HexDecode(requestText.substr(semi + 1));
     if (!cprb || cprb->size() < kCprbHeader) return "malformed";
     return peekKind(sdk::ByteView{*cprb}.subspan(kCprbHeader));
+}
+
+std::optional<sdk::Bytes> HTPRequestCounter(std::string_view requestText) {
+    const std::size_t semi = requestText.rfind(';');
+    if (semi == std::string_view::npos) return std::nullopt;
+    auto cprb = sdk::HexDecode(requestText.substr(semi + 1));
+    if (!cprb || cprb->size() < kCprbHeader) return std::nullopt;
+    auto fields = DecodeRecord(sdk::ByteView{*cprb}.subspan(kCprbHeader), 4);
+    if (!fields || u32Field((*fields)[0]) != FNID_ADMIN) return std::nullopt;
+    auto block = DecodeRecord((*fields)[2], 5);
+    if (!block || (*block)[3].empty()) return std::nullopt;
+    return (*block)[3];
 }
 
 HTPOutcome HandleHTPRequest(ModuleState& module, std::uint32_t domainIndex,

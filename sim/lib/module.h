@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct HTPOutcome {
 // What an HTP request text asks for, as HTPOutcome::kind names it, without
 // answering it; "malformed" when it cannot be read that far.
 std::string HTPRequestKind(std::string_view requestText);
+// The transaction counter a command's block carries; none for a query or a
+// text that cannot be read that far.
+std::optional<sdk::Bytes> HTPRequestCounter(std::string_view requestText);
 
 // Answers one HTP request text addressed to the unit at `domainIndex` of
 // `module`. It never fails: every refusal is itself an answer. `fault` holds the

@@ -199,6 +199,13 @@ DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex) {
     return nullptr;
 }
 
+const DomainState* FindDomain(const ModuleState& module, std::uint32_t domainIndex) {
+    for (const DomainState& d : module.domains) {
+        if (d.index == domainIndex) return &d;
+    }
+    return nullptr;
+}
+
 nlohmann::json ModuleToJson(const ModuleState& m) {
     nlohmann::json domains = nlohmann::json::array();
     for (const DomainState& d : m.domains) {

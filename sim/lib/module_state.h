@@ -82,6 +82,7 @@ sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module);
 sdk::Result<sdk::Bytes> ModuleKeySKI(const ModuleState& module);
 
 DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex);
+const DomainState* FindDomain(const ModuleState& module, std::uint32_t domainIndex);
 
 nlohmann::json ModuleToJson(const ModuleState& module);
 // Never throws; a malformed record is an Error naming what is wrong.

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "lib/injection.h"
 #include "lib/module.h"
@@ -141,14 +142,28 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> runCalled{false};
     std::atomic<bool> runEnded{false};
-    // The latest successful answer of each unit (by hsm id) to each kind of
-    // request: what the replay faults give back. Kept only while serving.
+    // The successful answers of each unit (by hsm id), oldest first, with the
+    // unit's transaction counter when it gave them (for a command, the counter
+    // the command carried): what the replay faults give back. Kept only while
+    // serving, and only the latest kRecordedPerUnit of each unit.
     struct Recorded {
         std::uint64_t at = 0;
+        std::string kind;
+        sdk::Bytes counter;
         std::string text;
     };
-    std::map<std::string, std::map<std::string, Recorded>> recorded;
+    static constexpr std::size_t kRecordedPerUnit = 512;
+    std::map<std::string, std::vector<Recorded>> recorded;
     std::uint64_t recordings = 0;
+
+    void record(const Unit& unit, const std::string& kind, const std::string& text) {
+        const DomainState* d =
+            FindDomain(std::as_const(world.modules[unit.module].state), unit.domainIndex);
+        std::vector<Recorded>& answers = recorded[unit.hsmId];
+        answers.push_back(
+            Recorded{++recordings, kind, d ? d->transactionCounter : sdk::Bytes{}, text});
+        if (answers.size() > kRecordedPerUnit) answers.erase(answers.begin());
+    }
 
     ~Impl() {
         if (logFd >= 0) ::close(logFd);
@@ -215,23 +230,45 @@ struct Server::Impl {
         return true;
     }
 
-    // What a replay fault answers `kind` of `unit` with: the latest recorded
-    // answer of the kind it names, of the same unit (ReplayEarlier) or of
-    // another unit of the same module (ReplayOtherUnit). Null when there is
-    // none yet; the fault then waits.
-    const std::string* replayFor(const Fault& f, const Unit& unit, const std::string& kind) const {
+    // What a replay fault answers `requestText` (of `kind`) to `unit` with:
+    // the latest recorded answer of the kind it names, of the same unit
+    // (ReplayEarlier; with `stale`, one whose counter is below the unit's
+    // present one) or of another unit of the same module (ReplayOtherUnit); for
+    // ReplayCommand, the latest recorded answer of another command of the same
+    // unit (or of the kind it names) that carried the counter this command
+    // carries. Null when there is none yet; the fault then waits.
+    const std::string* replayFor(const Fault& f, const Unit& unit, const std::string& kind,
+                                 const std::string& requestText) const {
         const std::string& want = f.replay.empty() ? kind : f.replay;
+        std::optional<sdk::Bytes> carried;
+        if (f.kind == FaultKind::ReplayCommand) {
+            carried = HTPRequestCounter(requestText);
+            if (!carried || !kind.starts_with("command:")) return nullptr;
+        }
+        const DomainState* present = FindDomain(world.modules[unit.module].state, unit.domainIndex);
         const Recorded* latest = nullptr;
         for (const Unit& u : world.units) {
             const bool same = u.hsmId == unit.hsmId;
             const bool wanted =
-                f.kind == FaultKind::ReplayEarlier ? same : !same && u.module == unit.module;
+                f.kind == FaultKind::ReplayOtherUnit ? !same && u.module == unit.module : same;
             if (!wanted) continue;
             const auto byUnit = recorded.find(u.hsmId);
             if (byUnit == recorded.end()) continue;
-            const auto it = byUnit->second.find(want);
-            if (it == byUnit->second.end()) continue;
-            if (latest == nullptr || it->second.at > latest->at) latest = &it->second;
+            for (const Recorded& r : byUnit->second) {
+                if (f.kind == FaultKind::ReplayCommand) {
+                    const bool other = f.replay.empty()
+                                           ? r.kind.starts_with("command:") && r.kind != kind
+                                           : r.kind == f.replay;
+                    if (!other || r.counter != *carried) continue;
+                } else {
+                    if (r.kind != want) continue;
+                    // Counters of one width compare as their bytes do.
+                    if (f.stale &&
+                        (present == nullptr || !(r.counter < present->transactionCounter)))
+                        continue;
+                }
+                if (latest == nullptr || r.at > latest->at) latest = &r;
+            }
         }
         return latest == nullptr ? nullptr : &latest->text;
     }
@@ -283,6 +320,17 @@ struct Server::Impl {
                             {"serial_number", serial},
                             {"type", "recovery"}});
         }
+        // A unit of another instance (or of this one) named again, as a
+        // service would that wants one domain to pass for two.
+        for (const Fault* f : AliasesIn(world, e.instance)) {
+            const Unit* u = AliasedUnit(world, e.instance, AliasHsmId(*f));
+            if (u == nullptr) continue;
+            list.push_back({{"hsm_id", AliasHsmId(*f)},
+                            {"location", AliasLocation(UnitLocation(world, *u))},
+                            {"serial_number", world.modules[u->module].state.serial},
+                            {"type", "recovery"}});
+            e.fault = std::string(FaultKindName(f->kind));
+        }
         res.set_content(nlohmann::json{{"hsms", std::move(list)}}.dump(), kJson);
         if (ConsumeOnce(world, used)) save();
     }
@@ -313,6 +361,10 @@ struct Server::Impl {
             world, FaultRoute::Htp, e.hsm, bodyFault.empty() ? HTPRequestKind(requestText) : "");
         if (applyHttpFault(active.http, req, res, e)) return;
         const Unit* unit = FindUnit(world, e.instance, e.hsm);
+        if (unit == nullptr) {
+            unit = AliasedUnit(world, e.instance, e.hsm);
+            if (unit != nullptr) e.fault = std::string(FaultKindName(FaultKind::AliasUnit));
+        }
         if (unit == nullptr) return refuse(res, 404, "Crypto unit not found", e);
         if (req.get_header_value("Content-Type") != kJson) {
             return refuse(res, 415, "Content-Type must be application/json", e);
@@ -322,9 +374,10 @@ struct Server::Impl {
         std::string responseText;
         const Fault* proxy = active.proxy;
         const bool carryThenDrop = proxy != nullptr && proxy->kind == FaultKind::CarryThenDrop;
-        const std::string* replayed = proxy != nullptr && !carryThenDrop
-                                          ? replayFor(*proxy, *unit, HTPRequestKind(requestText))
-                                          : nullptr;
+        const std::string* replayed =
+            proxy != nullptr && !carryThenDrop
+                ? replayFor(*proxy, *unit, HTPRequestKind(requestText), requestText)
+                : nullptr;
         if (const Fault* f = active.service) {
             e.fault = std::string(FaultKindName(f->kind));
             e.layer = "service";
@@ -393,7 +446,7 @@ struct Server::Impl {
             }
             if (out.layer.empty() &&
                 (out.kind.starts_with("query:") || out.kind.starts_with("command:"))) {
-                recorded[unit->hsmId][out.kind] = Recorded{++recordings, out.responseText};
+                record(*unit, out.kind, out.responseText);
             }
             if (carryThenDrop) {
                 if (!e.fault.empty()) e.fault += ",";

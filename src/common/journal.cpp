@@ -38,6 +38,8 @@ const char* fateName(UnitFate fate) {
     switch (fate) {
         case UnitFate::Changed:
             return "changed";
+        case UnitFate::Unchanged:
+            return "unchanged";
         case UnitFate::Failed:
             return "failed";
         case UnitFate::NotTried:

@@ -73,11 +73,16 @@
 //               {"register": "new", "status": "Full Committed", "vp": "…"} after a
 //               commit, {"register": "current", "status": "Valid", "vp": "…"}
 //               after a finalize ("vp" in lower-case hexadecimal)
+//   "counter_floor": the lowest transaction counter the answer could show and
+//               be taken (the highest this workstation had seen from the unit,
+//               COUNTERS), in hexadecimal; absent when it had seen none
 //
 // "result": the run's outcome, its last line.
 //   "outcome"  "OK" or "FAILED";  "text"  the success sentence or the failure text
 //   "units"    for a command over several units, each unit's fate:
-//              [{"unit": {…}, "fate": "changed" | "failed" | "not tried"}]
+//              [{"unit": {…}, "fate": "changed" | "unchanged" | "failed" | "not tried"}]
+//              ("unchanged": the unit was already as asked, an administrator
+//              found installed)
 //
 // Appending takes an exclusive lock on FILE (flock), reads the last line's seq
 // and digest from the tail, writes the new line whole and, unless told that the
@@ -146,7 +151,7 @@ JournalEntry ModuleKeyEntry(std::string_view module, std::string_view publicKeyH
 // The request and answer lines are built in qx40cmds/journalRecords.h, which
 // reads the request texts.
 
-enum class UnitFate { Changed, Failed, NotTried };
+enum class UnitFate { Changed, Unchanged, Failed, NotTried };
 
 struct JournalUnitFate {
     DomainEntry unit;

@@ -65,18 +65,20 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
     if (!cert) return cert.error();
 
     bool installedBefore = false;
-    // A unit that has the administrator already counts as done.
-    if (sdk::Status st = ForEachUnit(
+    // A unit that has the administrator already counts as done, but only on
+    // the word of its module: a signed refusal bound to this request. The
+    // service can write an unsigned one with any code.
+    if (sdk::Status st = ForEachUnitWithFate(
             ctx, *units,
-            [&](std::size_t, const common::DomainEntry& unit) {
+            [&](std::size_t, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
                 sdk::Status added = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
-                if (added) return added;
-                const auto verb = qx40cmds::AsVerbError(added.error());
+                if (added) return common::UnitFate::Changed;
+                const auto verb = qx40cmds::VouchedVerbError(added.error());
                 if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) {
-                    return added;
+                    return added.error();
                 }
                 installedBefore = true;
-                return sdk::Status{};
+                return common::UnitFate::Unchanged;
             });
         !st) {
         return st;

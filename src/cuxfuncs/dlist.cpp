@@ -258,6 +258,39 @@ bool cacheVouches(sdk::PluginContext& ctx, const std::map<std::string, std::stri
     return known != verified.end() && known->second == keyHex;
 }
 
+// A domain is its module's serial number and its index, whatever instance and
+// location the service gives it: the module's signed answers are what say
+// which module a location leads to. Two units that name one domain are one
+// unit listed twice, and a command sent to "either" would land in the same
+// domain, so neither is listed. A location whose index cannot be read is left
+// to the commands, which refuse it.
+void leaveOutAliases(sdk::UI& ui, const std::vector<Unit>& units,
+                     const std::map<std::string, Module>& modules, std::vector<bool>& listable) {
+    std::map<std::pair<std::string, std::int64_t>, std::vector<std::size_t>> byDomain;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!listable[i]) continue;
+        auto domain = common::ReadDomainIndex(units[i].location);
+        if (!domain) continue;
+        byDomain[{modules.at(units[i].partial).actualSerial, *domain}].push_back(i);
+    }
+    for (const auto& [domain, named] : byDomain) {
+        if (named.size() < 2) continue;
+        std::string as;
+        for (std::size_t k = 0; k < named.size(); ++k) {
+            const Unit& u = units[named[k]];
+            if (k > 0) as += k + 1 == named.size() ? " and " : ", ";
+            as += "as HSM ID " + u.hsmId + " of service instance " + u.instance + " (location " +
+                  u.location + ")";
+            listable[named[k]] = false;
+        }
+        ui.Warn("WARNING: The service lists domain " + std::to_string(domain.second) +
+                " of the crypto module with serial number " + domain.first + " more than once, " +
+                as + (named.size() == 2 ? ", so neither is listed." : ", so none is listed."));
+        ui.Say("Contact Nubira Support for assistance.");
+        ui.Say("");
+    }
+}
+
 }  // namespace
 
 sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
@@ -360,11 +393,17 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         common::WriteCryptoModules(cache);
     }
 
+    std::vector<bool> listable(units->size());
+    for (std::size_t i = 0; i < units->size(); ++i) {
+        listable[i] = matches[i] && handled[modules->at((*units)[i].partial).actualSerial];
+    }
+    leaveOutAliases(ui, *units, *modules, listable);
+
     std::vector<common::DomainEntry> listed;
     for (std::size_t i = 0; i < units->size(); ++i) {
         const Unit& u = (*units)[i];
         const std::string& serial = modules->at(u.partial).actualSerial;
-        if (!matches[i] || !handled[serial]) continue;
+        if (!listable[i]) continue;
         common::DomainEntry de = entryFor(u, serial, verified[serial]);
         de.Domain_num = static_cast<std::int64_t>(listed.size()) + 1;
         const auto previous = selections.find(u.hsmId);

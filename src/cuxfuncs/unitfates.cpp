@@ -1,24 +1,34 @@
 #include "cuxfuncs/unitfates.h"
 
-#include "common/journal.h"
-
 namespace cuxfuncs {
 
 sdk::Status ForEachUnit(
     sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
     const std::function<sdk::Status(std::size_t index, const common::DomainEntry& unit)>& act) {
+    return ForEachUnitWithFate(
+        ctx, units,
+        [&act](std::size_t i, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
+            if (sdk::Status st = act(i, unit); !st) return st.error();
+            return common::UnitFate::Changed;
+        });
+}
+
+sdk::Status ForEachUnitWithFate(sdk::PluginContext& ctx,
+                                const std::vector<common::DomainEntry>& units,
+                                const std::function<sdk::Result<common::UnitFate>(
+                                    std::size_t index, const common::DomainEntry& unit)>& act) {
     sdk::RunJournal* journal = ctx.Journal();
     const auto note = [journal](const common::DomainEntry& unit, common::UnitFate fate) {
         if (journal) journal->NoteUnitFate(common::JournalFate({unit, fate}));
     };
     for (std::size_t i = 0; i < units.size(); ++i) {
-        sdk::Status st = act(i, units[i]);
-        note(units[i], st ? common::UnitFate::Changed : common::UnitFate::Failed);
-        if (st) continue;
+        const sdk::Result<common::UnitFate> fate = act(i, units[i]);
+        note(units[i], fate ? *fate : common::UnitFate::Failed);
+        if (fate) continue;
         for (std::size_t j = i + 1; j < units.size(); ++j) {
             note(units[j], common::UnitFate::NotTried);
         }
-        return st;
+        return fate.error();
     }
     return {};
 }

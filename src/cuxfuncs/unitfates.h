@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/domains.h"
+#include "common/journal.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
 
@@ -18,5 +19,12 @@ namespace cuxfuncs {
 [[nodiscard]] sdk::Status ForEachUnit(
     sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
     const std::function<sdk::Status(std::size_t index, const common::DomainEntry& unit)>& act);
+
+// The same for a command that may find a unit already as asked: `act` says
+// whether it changed the unit (Changed) or left it as it was (Unchanged).
+[[nodiscard]] sdk::Status ForEachUnitWithFate(
+    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+    const std::function<sdk::Result<common::UnitFate>(std::size_t index,
+                                                      const common::DomainEntry& unit)>& act);
 
 }  // namespace cuxfuncs

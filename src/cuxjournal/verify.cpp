@@ -568,6 +568,12 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
     } else if (auto expect = qx40cmds::ExpectAnswerFrom(de, request.text); !expect) {
         today = expect.error();
     } else {
+        // The counter the run held the answer to, as it recorded it.
+        if (line.json.contains("counter_floor")) {
+            auto floor = HexMember(line.json, "counter_floor");
+            if (!floor) return floor.error();
+            expect->counterFloor = std::move(*floor);
+        }
         block = qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
         if (!*block) today = block->error();
     }
@@ -687,8 +693,9 @@ sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
             if (auto de = ReadUnit(**unit); !de) return de.error();
             auto fate = TextMember(u, "fate");
             if (!fate) return fate.error();
-            if (*fate != "changed" && *fate != "failed" && *fate != "not tried") {
-                return sdk::Error("a unit's fate is not changed, failed or not tried.");
+            if (*fate != "changed" && *fate != "unchanged" && *fate != "failed" &&
+                *fate != "not tried") {
+                return sdk::Error("a unit's fate is not changed, unchanged, failed or not tried.");
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/counters.h"
 #include "common/domains.h"
 #include "common/journal.h"
 #include "common/keyfiles.h"
@@ -115,12 +116,14 @@ Journaling journalingOf(std::string_view name) {
     return Journaling::Run;
 }
 
-// The context of a run with a journal: the host's, which has none, plus the
-// run's journal.
-class JournaledContext final : public sdk::PluginContext {
+// The context of a run: the host's, plus what the run keeps of its own: the
+// workstation's memory of the units' counters and, with CUX_JOURNAL, the
+// journal.
+class RunContext final : public sdk::PluginContext {
   public:
-    JournaledContext(sdk::PluginContext& host, sdk::RunJournal& journal)
-        : m_host(&host), m_journal(&journal) {}
+    RunContext(sdk::PluginContext& host, sdk::CounterMemory& counters,
+               sdk::RunJournal* journal = nullptr)
+        : m_host(&host), m_counters(&counters), m_journal(journal) {}
     bool IsLoggedIn() override { return m_host->IsLoggedIn(); }
     std::string IAMToken() override { return m_host->IAMToken(); }
     std::string UserEmail() override { return m_host->UserEmail(); }
@@ -134,9 +137,11 @@ class JournaledContext final : public sdk::PluginContext {
     }
     std::string Locale() override { return m_host->Locale(); }
     sdk::RunJournal* Journal() override { return m_journal; }
+    sdk::CounterMemory* Counters() override { return m_counters; }
 
   private:
     sdk::PluginContext* m_host;
+    sdk::CounterMemory* m_counters;
     sdk::RunJournal* m_journal;
 };
 
@@ -236,14 +241,14 @@ common::JournalEntry runEntry(sdk::PluginContext& context, const std::vector<std
 // A command with its journal: the run line before anything is done, the
 // result line after it. A journal that cannot be opened or written fails the
 // command before anything is sent.
-void runJournaled(const Row& row, sdk::PluginContext& context, sdk::TerminalUI& terminal,
-                  common::Journal& journal, const std::vector<std::string>& args,
-                  Journaling journaling) {
+void runJournaled(const Row& row, sdk::PluginContext& context, sdk::CounterMemory& counters,
+                  sdk::TerminalUI& terminal, common::Journal& journal,
+                  const std::vector<std::string>& args, Journaling journaling) {
     if (auto seq = journal.Append(runEntry(context, args, journaling)); !seq) {
         terminal.Failed(seq.error().text());
         return;
     }
-    JournaledContext ctx(context, journal);
+    RunContext ctx(context, counters, &journal);
     OutcomeUI ui(terminal);
     {
         const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
@@ -280,6 +285,12 @@ void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::stri
     // Exact names only: no case folding, prefixes or aliases.
     for (const Row& row : kCommands) {
         if (args.empty() || row.name != args[0] || row.handler == nullptr) continue;
+        common::WorkstationCounters counters;
+        // What the run's queries showed, kept once it is done, like any
+        // workstation file that cannot be written: a stop.
+        const auto keepCounters = [&counters] {
+            if (sdk::Status st = counters.Keep(); !st) sdk::Stop(st.error().text());
+        };
         // The ceremony journal (CUX_JOURNAL), once per run, before anything
         // is sent: a journal that is refused or cannot be written fails the
         // command.
@@ -291,12 +302,17 @@ void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::stri
                 return;
             }
             if (*journal) {
-                runJournaled(row, context, ui, **journal, args, journaling);
+                runJournaled(row, context, counters, ui, **journal, args, journaling);
+                keepCounters();
                 return;
             }
         }
-        const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
-        row.handler(context, ui, *secrets, args);
+        RunContext ctx(context, counters);
+        {
+            const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
+            row.handler(ctx, ui, *secrets, args);
+        }
+        keepCounters();
         return;
     }
     ui.Failed("Unrecognized cux subcommand");

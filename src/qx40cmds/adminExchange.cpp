@@ -41,11 +41,42 @@ sdk::Status verdictOf(const sdk::Result<AdminRspBlk>& block) {
     return block.error();
 }
 
+// The unit an answer's counter belongs to: its module's serial number and its
+// domain index, both known and both checked by the answer check. The device
+// certificate is about the module, and while listing the serial is not known
+// yet (nor is the module's key trusted), so neither counts.
+bool countsForUnit(const Expect& expect) {
+    return expect.serial && expect.domainIndex;
+}
+
+sdk::Status holdToFloor(sdk::PluginContext& ctx, Expect& expect) {
+    sdk::CounterMemory* counters = ctx.Counters();
+    if (counters == nullptr || !countsForUnit(expect)) return {};
+    auto floor = counters->Highest(*expect.serial, *expect.domainIndex);
+    if (!floor) return floor.error();
+    expect.counterFloor = std::move(*floor);
+    return {};
+}
+
+// A command's answer is kept at once: the unit has moved on whatever this run
+// does next. What queries show is kept when the run ends.
+sdk::Status remember(sdk::PluginContext& ctx, const Expect& expect, const AdminRspBlk& block) {
+    sdk::CounterMemory* counters = ctx.Counters();
+    if (counters == nullptr || !countsForUnit(expect)) return {};
+    sdk::Status st = counters->Saw(*expect.serial, *expect.domainIndex, block.TransactionCounter,
+                                   expect.command.has_value());
+    if (st) return {};
+    // The unit carried the command out; only this workstation's memory of it
+    // is lost, which the user must hear of before anything else is done.
+    return sdk::Error(st.error().text(), sdk::ErrorKind::Stop);
+}
+
 sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainEntry& de,
                                   const std::string& htpRequest, ModuleSignature signature,
                                   const std::vector<KeyPartLabel>* parts) {
     auto expect = ExpectAnswerFrom(de, htpRequest);
     if (!expect) return expect.error();
+    if (sdk::Status st = holdToFloor(ctx, *expect); !st) return st.error();
     sdk::RunJournal* journal = ctx.Journal();
     auto mark = parts ? JournalImportRequest(journal, de, htpRequest, *parts)
                       : JournalRequest(journal, de, htpRequest);
@@ -68,10 +99,13 @@ sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainE
         return rsp.error();
     }
     auto block = buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
-    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature);
+    if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature,
+                                       expect->counterFloor);
         !st) {
         return st.error();
     }
+    if (!block) return block;
+    if (sdk::Status st = remember(ctx, *expect, *block); !st) return st.error();
     return block;
 }
 

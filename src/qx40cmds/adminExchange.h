@@ -18,7 +18,11 @@
 
 namespace qx40cmds {
 
-// With a journal (CUX_JOURNAL), the request line is on disk before the request
+// With the run's counter memory (ctx.Counters()), an answer of a listed unit
+// must not show a lower counter than the unit has shown this workstation
+// before, and an accepted one raises that memory: at once for a command's
+// answer, when the run ends for a query's; a memory that cannot be kept after
+// a command is a Stop. With a journal (CUX_JOURNAL), the request line is on disk before the request
 // goes out (a failure to write it is the error, and nothing is sent), and the
 // answer line, with the verdict of the answer check, follows it. Errors of
 // sending come back unchanged; failures the module reports are

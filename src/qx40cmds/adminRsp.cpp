@@ -183,10 +183,13 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
     auto r = firstFour(rsp->ReturnCode, "return value in xcpAdminRsp");
     if (!r) return r.error();
     if (*r != 0) {
+        // A short refusal carries no block and no signature: whoever wrote it,
+        // the service or the module, it proves nothing, so its codes are shown
+        // but never vouched for (verbError.h).
         std::string text = "Error reported in xcpAdminRsp.\nReturn value: " + std::to_string(*r);
         const std::string msg = GetQX40ErrorMsg(std::to_string(*r), "");
         if (!msg.empty()) text += "\nError message: " + msg;
-        return NewVerbError(std::move(text), *r, -1);
+        return NewVerbError(std::move(text), *r, -1, CodesVouched::No);
     }
 
     if (signature == ModuleSignature::Verify) {
@@ -197,6 +200,9 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
     if (!blk) return blk.error();
     auto c = firstFour(blk->ReturnCode, "return code in the response block");
     if (!c) return c.error();
+    // A refusal too is held to the request before its codes count: a signed
+    // refusal of another unit or command is not this request's verdict.
+    if (sdk::Status st = CheckAnswerBinding(*blk, expect); !st) return st.error();
     if (*c != 0) {
         std::int64_t s = -1;
         std::string sText;
@@ -210,9 +216,10 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
             "\nReason code: " + sText;
         const std::string msg = GetQX40ErrorMsg(std::to_string(*c), sText);
         if (!msg.empty()) text += "\nError message: " + msg;
-        return NewVerbError(std::move(text), *c, s);
+        return NewVerbError(
+            std::move(text), *c, s,
+            signature == ModuleSignature::Verify ? CodesVouched::Yes : CodesVouched::No);
     }
-    if (sdk::Status st = CheckAnswerBinding(*blk, expect); !st) return st.error();
     return std::move(*blk);
 }
 

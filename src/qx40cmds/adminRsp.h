@@ -39,9 +39,12 @@ enum class ModuleSignature {
 // The response block of an HTP response, returned only when the module's
 // signature verified against `publicKeyHex` (ModulePublicKey), the command
 // succeeded, and the block is about what `expect` names (answerBinding.h).
-// Failures the module reports carry their codes (see verbError.h) and keep
-// their texts: a refusal is not held to `expect`. A pure function of its
-// arguments, so that recorded answers can be checked again.
+// Failures the module reports keep their texts and carry their codes (see
+// verbError.h); the codes are vouched for only when they came in a block whose
+// signature verified and that is bound to `expect` like any answer, so a short
+// unsigned refusal, or a refusal taken without checking the signature, is
+// shown but never acted on. A pure function of its arguments, so that
+// recorded answers can be checked again.
 [[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(
     std::string_view htpResponse, std::string_view publicKeyHex, const Expect& expect,
     ModuleSignature signature = ModuleSignature::Verify);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/counters.h"
 #include "common/misc.h"
+#include "qx40cmds/adminCertificate.h"
 #include "qx40cmds/qx40cprb.h"
 
 namespace qx40cmds {
@@ -24,6 +26,24 @@ bool isQuery(const sdk::Bytes& cmdID) {
     return cmdID.size() == 4 && cmdID[0] == 0x00 && cmdID[1] == 0x01;
 }
 
+constexpr std::size_t kSKILength = 32;
+
+bool succeeded(const AdminRspBlk& block) {
+    sdk::ByteReader r{block.ReturnCode};
+    auto c = r.u32be();
+    return c && *c == 0;
+}
+
+// The certificate answered for one administrator names that administrator,
+// where it carries a key identifier of our size; one it cannot be read from is
+// left to the reader of the certificate, which says why.
+bool aboutAdministrator(const AdminRspBlk& block, const sdk::Bytes& ski) {
+    auto cert = DecodeCertificate(block.CmdOutput);
+    if (!cert) return true;
+    const sdk::Bytes named = cert->GetSKI();
+    return named.size() != kSKILength || named == ski;
+}
+
 }  // namespace
 
 sdk::Result<Expect> ExpectAnswerTo(std::string_view htpRequest) {
@@ -39,6 +59,10 @@ sdk::Result<Expect> ExpectAnswerTo(std::string_view htpRequest) {
 
     Expect expect;
     if (block->CmdID != IdBytes(XCP_ADMQ_DEVICE_CERT)) expect.domainIndex = cprb->domainIndex;
+    expect.cmdID = block->CmdID;
+    if (block->CmdID == IdBytes(XCP_ADMQ_DOMADMIN) && block->CmdInput.size() == kSKILength) {
+        expect.adminSKI = block->CmdInput;
+    }
     if (!isQuery(block->CmdID)) {
         expect.command =
             SentBlock{std::move(block->CmdID), std::move(block->DomainID),
@@ -56,14 +80,44 @@ sdk::Status CheckAnswerBinding(const AdminRspBlk& block, const Expect& expect) {
         auto serial = block.GetSerialNumber();
         bound = serial && *serial == *expect.serial;
     }
-    if (bound && expect.command) {
+    // The module echoes the command it answers, and signs it with the rest; an
+    // answer that leaves it out says nothing of it either way.
+    if (bound && !expect.cmdID.empty() && !block.CmdID.empty()) {
+        bound = block.CmdID == expect.cmdID;
+    }
+    const bool success = succeeded(block);
+    if (bound && success && expect.command) {
         bound = block.DomainID == expect.command->DomainID &&
                 block.ModuleID == expect.command->ModuleID &&
                 block.TransactionCounter == expect.command->TransactionCounter;
     }
-    if (bound) return {};
-    return sdk::Error("The answer for " + expect.unit +
-                      " does not belong to the request sent to it.");
+    if (bound && success && expect.adminSKI) bound = aboutAdministrator(block, *expect.adminSKI);
+    if (!bound) {
+        return sdk::Error("The answer for " + expect.unit +
+                          " does not belong to the request sent to it.");
+    }
+    // After the fields: only an answer of this unit says anything of its counter.
+    if (expect.counterFloor && !block.TransactionCounter.empty() &&
+        common::CompareCounters(block.TransactionCounter, *expect.counterFloor) < 0) {
+        return OlderAnswer(expect, block.TransactionCounter, *expect.counterFloor);
+    }
+    return {};
+}
+
+sdk::Error OlderAnswer(const Expect& expect, sdk::ByteView shown, sdk::ByteView floor) {
+    std::string unit = expect.unit;
+    if (expect.serial && expect.domainIndex) {
+        unit += " (serial number " + *expect.serial + ", domain " +
+                std::to_string(*expect.domainIndex) + ")";
+    }
+    return sdk::Error("The answer for " + unit + " shows transaction counter " +
+                      common::CounterText(shown) + ", lower than the " +
+                      common::CounterText(floor) +
+                      " this workstation has already seen from that unit, so it is an old "
+                      "answer replayed by the service unless the crypto module restarted its "
+                      "counter; do not go on with this unit, and only once its operator confirms "
+                      "such a restart remove the unit's entry from " +
+                      common::CountersFileName + " in the workstation folder.");
 }
 
 }  // namespace qx40cmds

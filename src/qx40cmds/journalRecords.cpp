@@ -364,7 +364,8 @@ sdk::Result<common::JournalEntry> ImportRequestEntry(const common::DomainEntry& 
 
 common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainEntry& de,
                                  std::optional<std::string_view> response,
-                                 const sdk::Status& verdict, ModuleSignature signature) {
+                                 const sdk::Status& verdict, ModuleSignature signature,
+                                 const std::optional<sdk::Bytes>& counterFloor) {
     common::JournalEntry e{"answer"};
     e.body["request"] = requestSeq;
     e.body["unit"] = common::JournalUnit(de);
@@ -377,6 +378,7 @@ common::JournalEntry AnswerEntry(std::uint64_t requestSeq, const common::DomainE
     }
     e.body["verdict"] = verdict ? std::string("ok") : verdict.error().text();
     if (signature == ModuleSignature::NotChecked) e.body["module_signature"] = "not checked";
+    if (counterFloor) e.body["counter_floor"] = sdk::HexLower(*counterFloor);
     return e;
 }
 
@@ -407,9 +409,11 @@ sdk::Result<std::optional<JournalMark>> JournalImportRequest(
 
 sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalMark>& request,
                           const common::DomainEntry& de, std::optional<std::string_view> response,
-                          const sdk::Status& verdict, ModuleSignature signature) {
+                          const sdk::Status& verdict, ModuleSignature signature,
+                          const std::optional<sdk::Bytes>& counterFloor) {
     if (!journal || !request) return {};
-    common::JournalEntry entry = AnswerEntry(request->seq, de, response, verdict, signature);
+    common::JournalEntry entry =
+        AnswerEntry(request->seq, de, response, verdict, signature, counterFloor);
     if (verdict && request->proves) entry.body["proven"] = *request->proves;
     auto seq = journal->Append(
         entry, request->query ? common::JournalSync::Later : common::JournalSync::Now);

@@ -95,12 +95,15 @@ struct JournalMark {
     sdk::RunJournal* journal, const common::DomainEntry& de, std::string_view htpRequest,
     const std::vector<KeyPartLabel>& parts);
 // `request` is what JournalRequest returned (nothing: no journal, no line).
+// `counterFloor` is the counter the answer was held to (Expect::counterFloor),
+// so that the verdict can be checked again from the line.
 [[nodiscard]] sdk::Status JournalAnswer(sdk::RunJournal* journal,
                                         const std::optional<JournalMark>& request,
                                         const common::DomainEntry& de,
                                         std::optional<std::string_view> response,
                                         const sdk::Status& verdict,
-                                        ModuleSignature signature = ModuleSignature::Verify);
+                                        ModuleSignature signature = ModuleSignature::Verify,
+                                        const std::optional<sdk::Bytes>& counterFloor = {});
 
 // One administrator's SignerInfo in a signed request, whole, with its fields.
 struct AdminSignerInfo {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sdk/counters.h"
 #include "sdk/journaling.h"
 
 namespace sdk {
@@ -42,6 +43,9 @@ class PluginContext {
     virtual std::string Locale() = 0;
     // The run's ceremony journal; none unless CUX_JOURNAL names one.
     virtual RunJournal* Journal() { return nullptr; }
+    // The transaction counters this workstation has seen; none in a context
+    // that keeps no workstation state (answers are then held to no floor).
+    virtual CounterMemory* Counters() { return nullptr; }
 };
 
 }  // namespace sdk

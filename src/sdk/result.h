@@ -16,6 +16,9 @@ namespace sdk {
 struct VerbCodes {
     std::uint64_t returnCode = 0;
     std::uint64_t reasonCode = 0;
+    // The codes came in a block whose module signature verified and that is
+    // bound to the request: only then may a caller act on them.
+    bool vouched = false;
 };
 
 // What a caller may have to tell apart. Everything it does not act on is Other.

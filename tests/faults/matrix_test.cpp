@@ -215,9 +215,12 @@ class FaultMatrix : public SimUnits, public ::testing::WithParamInterface<Operat
         ASSERT_TRUE(sim::SaveWorld(state, w));
     }
 
+    // The workstation's files, but COUNTERS: the memory of the units'
+    // counters grows with every answer (its own tests are in tests/hostile).
     std::map<std::string, std::string> FileSums() const {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(files())) {
+            if (e.path().filename() == "COUNTERS") continue;
             out[e.path().filename().string()] =
                 sdk::HexLower(sim::Sha256(sdk::AsBytes(testing_support::ReadFile(e.path()))));
         }

@@ -8,9 +8,11 @@
 #include <openssl/x509.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/misc.h"
+#include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/answerBinding.h"
@@ -50,7 +52,13 @@ SentBlock sentSetAttributes() {
 }
 
 Expect commandExpect() {
-    return Expect{"crypto unit 2", 1, "93AB0001", sentSetAttributes()};
+    Expect e;
+    e.unit = "crypto unit 2";
+    e.domainIndex = 1;
+    e.serial = "93AB0001";
+    e.command = sentSetAttributes();
+    e.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_SET_ATTR);
+    return e;
 }
 
 // What the module answers when it carried the command out.
@@ -187,6 +195,215 @@ TEST_F(Binding, ARefusalKeepsTheModulesTextAndCodes) {
     const auto verb = qx40cmds::AsVerbError(got.error());
     ASSERT_TRUE(verb);
     EXPECT_EQ(verb->ReturnCode(), 163);
+}
+
+// The module echoes the command it answers inside what it signs: an answer of
+// another command, even one that carried the counter sent, is not this
+// command's, and the certificate of one administrator is about the key
+// identifier asked. An answer that leaves its CmdID empty says nothing of it
+// and is not refused for that.
+TEST_F(Binding, AnAnswerOfAnotherCommandOrAdministratorIsNotThisOnes) {
+    const sdk::EvpPkeyPtr adminKey{EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521")};
+    auto cert = qx40cmds::CreateAdminCertP521EC(adminKey.get(), "alice");
+    ASSERT_TRUE(cert) << cert.error().text();
+    // The administrator's key identifier: SHA-256 of the uncompressed point.
+    Bytes point(133);
+    std::size_t len = 0;
+    ASSERT_EQ(EVP_PKEY_get_octet_string_param(adminKey.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                              point.size(), &len),
+              1);
+    point.resize(len);
+    Bytes aliceSKI(32);
+    ASSERT_EQ(
+        EVP_Digest(point.data(), point.size(), aliceSKI.data(), nullptr, EVP_sha256(), nullptr), 1);
+    Bytes bobSKI = aliceSKI;
+    bobSKI[31] ^= 1;
+
+    const auto queryOf = [](qx40cmds::Id4 id) {
+        return [id](Expect& e) {
+            e.command.reset();
+            e.cmdID = qx40cmds::IdBytes(id);
+        };
+    };
+    const auto adminQuery = [](const Bytes& ski) {
+        return [ski](Expect& e) {
+            e.command.reset();
+            e.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DOMADMIN);
+            e.adminSKI = ski;
+        };
+    };
+    const auto answering = [](qx40cmds::Id4 id, Bytes output = {}) {
+        return [id, output](AdminRspBlk& b) {
+            b.CmdID = qx40cmds::IdBytes(id);
+            b.CmdOutput = output;
+        };
+    };
+    const struct {
+        const char* why;
+        std::function<void(AdminRspBlk&)> answer;
+        std::function<void(Expect&)> expect;
+        bool ok;
+    } cases[] = {
+        {"the set-immediate answer that carried the zeroize's counter",
+         answering(qx40cmds::XCP_ADM_FINALIZE_WK),
+         [](Expect& e) {
+             e.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ZEROIZE);
+             e.command->CmdID = e.cmdID;
+         },
+         false},
+        {"an answer that leaves its CmdID empty", [](AdminRspBlk& b) { b.CmdID.clear(); },
+         [](Expect&) {}, true},
+        {"the attribute query answered with the control points",
+         answering(qx40cmds::XCP_ADMQ_DOM_CTRLPOINTS), queryOf(qx40cmds::XCP_ADMQ_DOM_ATTRS),
+         false},
+        {"the attribute query", answering(qx40cmds::XCP_ADMQ_DOM_ATTRS),
+         queryOf(qx40cmds::XCP_ADMQ_DOM_ATTRS), true},
+        {"alice's certificate for alice", answering(qx40cmds::XCP_ADMQ_DOMADMIN, *cert),
+         adminQuery(aliceSKI), true},
+        {"alice's certificate for bob", answering(qx40cmds::XCP_ADMQ_DOMADMIN, *cert),
+         adminQuery(bobSKI), false},
+        {"the list answered for one administrator",
+         answering(qx40cmds::XCP_ADMQ_DOMADMIN, aliceSKI), adminQuery(bobSKI), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        AdminRspBlk answer = carriedOut();
+        c.answer(answer);
+        Expect expect = commandExpect();
+        c.expect(expect);
+        auto got = qx40cmds::buildAdminRspBlk(signedAnswer(answer), keyHex(), expect);
+        EXPECT_EQ(static_cast<bool>(got), c.ok) << (got ? "" : got.error().text());
+        if (!c.ok && !got) {
+            EXPECT_EQ(got.error().text(), kNotOurs);
+        }
+    }
+}
+
+// The highest counter this workstation has seen from the unit is a floor: an
+// answer below it is an old one, whatever else it gets right; widths do not
+// matter, numbers do. A refusal below it is old too, and its codes do not
+// count.
+TEST_F(Binding, AnAnswerBelowTheFloorIsAnOlderOne) {
+    const auto older = [](const std::string& shown, const std::string& seen) {
+        return "The answer for crypto unit 2 (serial number 93AB0001, domain 1) shows "
+               "transaction counter " +
+               shown + ", lower than the " + seen +
+               " this workstation has already seen from that unit, so it is an old answer "
+               "replayed by the service unless the crypto module restarted its counter; do not "
+               "go on with this unit, and only once its operator confirms such a restart remove "
+               "the unit's entry from COUNTERS in the workstation folder.";
+    };
+    const struct {
+        const char* why;
+        Bytes answered;  // the answer's counter (a query's: held to no command)
+        Bytes floor;
+        std::uint32_t returnCode;
+        std::optional<std::string> refusal;  // the text, when refused
+    } cases[] = {
+        {"one below", {0, 0, 0, 0, 0, 0, 0, 9}, {0, 0, 0, 0, 0, 0, 0, 10}, 0, older("9", "10")},
+        {"equal", {0, 0, 0, 0, 0, 0, 0, 10}, {0, 0, 0, 0, 0, 0, 0, 10}, 0, std::nullopt},
+        {"above", {0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 10}, 0, std::nullopt},
+        {"a floor of another width, the same number",
+         {0, 0, 0, 0, 0, 0, 0, 10},
+         {0, 10},
+         0,
+         std::nullopt},
+        {"a wider floor above a narrow answer", {0xff}, {0, 1, 0}, 0, older("255", "256")},
+        {"beyond 64 bits, in hexadecimal",
+         {1, 0, 0, 0, 0, 0, 0, 0, 0},
+         {2, 0, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         older("0x010000000000000000", "0x020000000000000000")},
+        {"an answer that shows no counter", {}, {0, 0, 0, 0, 0, 0, 0, 10}, 0, std::nullopt},
+        {"a signed 256 below the floor",
+         {0, 0, 0, 0, 0, 0, 0, 9},
+         {0, 0, 0, 0, 0, 0, 0, 10},
+         256,
+         older("9", "10")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        AdminRspBlk answer = carriedOut();
+        answer.CmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DOM_ATTRS);
+        answer.TransactionCounter = c.answered;
+        answer.ReturnCode = common::Uint32To4ByteSlice(c.returnCode);
+        Expect expect = commandExpect();
+        expect.command.reset();
+        expect.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DOM_ATTRS);
+        expect.counterFloor = c.floor;
+        auto got = qx40cmds::buildAdminRspBlk(signedAnswer(answer), keyHex(), expect);
+        ASSERT_EQ(static_cast<bool>(got), !c.refusal && c.returnCode == 0);
+        if (c.refusal) {
+            EXPECT_EQ(got.error().text(), *c.refusal);
+            EXPECT_FALSE(got.error().codes());
+        }
+    }
+}
+
+// Codes are acted on (256: installed already) only when they came in a block
+// whose module signature verified and that is bound to the request. A short
+// refusal has no signature: its codes are shown, never vouched for.
+TEST_F(Binding, OnlyASignedBoundRefusalIsVouchedFor) {
+    AdminRspBlk installed = carriedOut();
+    installed.CmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ADMIN_LOGIN);
+    installed.TransactionCounter.back() = 9;
+    installed.ReturnCode = common::Uint32To4ByteSlice(256);
+    installed.CmdOutput = common::Uint32To4ByteSlice(38);
+    Expect adding = commandExpect();
+    adding.cmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ADMIN_LOGIN);
+    adding.command->CmdID = adding.cmdID;
+    const std::string text =
+        "Error reported by QX40 crypto module.\nReturn code: 256\nReason code: 38\nError message: "
+        "An administrator could not be added because it already exists on the target.";
+
+    auto got = qx40cmds::buildAdminRspBlk(signedAnswer(installed), keyHex(), adding);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), text);
+    auto vouched = qx40cmds::VouchedVerbError(got.error());
+    ASSERT_TRUE(vouched);
+    EXPECT_EQ(vouched->ReturnCode(), 256);
+    EXPECT_EQ(vouched->ReasonCode(), 38);
+
+    // The same block taken without checking the signature: shown, not vouched for.
+    got = qx40cmds::buildAdminRspBlk(signedAnswer(installed), "", adding,
+                                     qx40cmds::ModuleSignature::NotChecked);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), text);
+    ASSERT_TRUE(qx40cmds::AsVerbError(got.error()));
+    EXPECT_FALSE(qx40cmds::VouchedVerbError(got.error()));
+
+    // Another command's signed 256, or another domain's: not this request's.
+    for (const auto& [why, change] :
+         {std::pair<const char*, std::function<void(AdminRspBlk&)>>{
+              "another command",
+              [](AdminRspBlk& b) { b.CmdID = qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ZEROIZE); }},
+          {"another domain", [](AdminRspBlk& b) { b.DomainID[3] = 0; }}}) {
+        SCOPED_TRACE(why);
+        AdminRspBlk other = installed;
+        change(other);
+        got = qx40cmds::buildAdminRspBlk(signedAnswer(other), keyHex(), adding);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), kNotOurs);
+        EXPECT_FALSE(got.error().codes());
+    }
+
+    // The short refusal, which anyone between can write.
+    const qx40cmds::AdminRspError early{qx40cmds::IdBytes(qx40cmds::FNID_ADMIN),
+                                        common::Uint32To4ByteSlice(1),
+                                        common::Uint32To4ByteSlice(256)};
+    got =
+        qx40cmds::buildAdminRspBlk(testing_support::NewHTPResponse(testing_support::NewResponseCPRB(
+                                       0, 0, qx40cmds::Encode(early))),
+                                   keyHex(), adding);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(),
+              "Error reported in xcpAdminRsp.\nReturn value: 256\nError message: An "
+              "administrator could not be added because it already exists on the target.");
+    const auto shown = qx40cmds::AsVerbError(got.error());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->ReturnCode(), 256);
+    EXPECT_EQ(shown->ReasonCode(), -1);
+    EXPECT_FALSE(qx40cmds::VouchedVerbError(got.error()));
 }
 
 // The signature is checked first: a foreign answer with a broken signature
