@@ -118,6 +118,12 @@ class HandlePool {
         if (!m_roots && !m_rootsError) {
             auto loaded = LoadTrustedRoots(m_trust.file, m_trust.dir);
             if (loaded) {
+                // The flags libcurl sets on a store it loads (peer verified, no
+                // CRL file, partial chains not turned off): a chain may end in
+                // any trusted certificate, and trusted issuers come first. Set
+                // here, before the store is shared, and never changed after.
+                X509_STORE_set_flags(loaded->get(),
+                                     X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
                 m_roots = std::move(*loaded);
             } else {
                 m_rootsError = loaded.error().text();
@@ -127,22 +133,25 @@ class HandlePool {
         return m_roots.get();
     }
 
-    // libcurl calls this for every new TLS context, after its own set-up and
-    // before the handshake.
+    // libcurl calls this for every new TLS context, before the handshake.
+    // The shared store becomes the context's verification store, which OpenSSL
+    // checks the server's chain against in place of the context's own store.
+    // libcurl keeps that one: depending on its version it fills it before or
+    // after this call (with nothing, as it is told of no CA file) and sets its
+    // flags there, so the shared store is never written to once made.
     static CURLcode prepareTls(CURL*, void* sslctx, void* self) {
         auto* ctx = static_cast<SSL_CTX*>(sslctx);
         auto roots = static_cast<HandlePool*>(self)->roots();
         if (!roots) return CURLE_SSL_CACERT_BADFILE;
-        // libcurl set its verification flags (partial chains, trusted first) on
-        // the store it made for this context; the context's own parameters
-        // carry them on to every chain checked with the shared store.
+        // Whatever flags libcurl has set by now still apply, through the
+        // context's own verification parameters.
         const unsigned long flags =
             X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
-        if (X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), flags) != 1) {
+        if (X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), flags) != 1 ||
+            SSL_CTX_set1_verify_cert_store(ctx, *roots) != 1) {  // takes a reference of its own
             ClearOpensslErrors();
             return CURLE_SSL_CONNECT_ERROR;
         }
-        SSL_CTX_set1_cert_store(ctx, *roots);  // takes a reference of its own
         if (SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups) != 1) ClearOpensslErrors();
         return CURLE_OK;
     }
