@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/files.h"
 #include "sdk/ossl.h"
 #include "sdk/trustroots.h"
 
@@ -530,8 +531,8 @@ Result<Reply> Client::Do(const Request& request) const {
         }
         const std::string where = request.method + " " + effective + ": ";
         if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-            return failure(where + "the answer is larger than the " +
-                           std::to_string(m_limits.maxBodyBytes) + " bytes accepted");
+            return failure(where + "the answer is larger than " + SizeText(m_limits.maxBodyBytes) +
+                           ", the limit for this request");
         }
         // Only the connection has a time limit of its own; past it, a time-out
         // is the stall limit.
