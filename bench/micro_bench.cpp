@@ -1,26 +1,37 @@
 // The per-operation costs behind every command: deriving a key-file key,
 // signing a command block, checking a module's signed answer, walking an OA
-// certificate chain to the built-in roots, and appending a line to the
-// ceremony journal.
+// certificate chain to the built-in roots, appending a line to the ceremony
+// journal, and opening a new HTTPS connection.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "common/journal.h"
 #include "common/misc.h"
 #include "common/signer.h"
 #include "lib/oacert_builder.h"
+#include "lib/tls_ca.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/oaCertificateX.h"
 #include "qx40cmds/verifyCertificate.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
+#include "sdk/rest.h"
 #include "support/answers.h"
 
 namespace {
@@ -148,6 +159,111 @@ void JournalAppendSynced(benchmark::State& state) {
     journalAppend(state, common::JournalSync::Now);
 }
 BENCHMARK(JournalAppendSynced)->Unit(benchmark::kMicrosecond);
+
+// A new HTTPS connection through the service client, as every signed command
+// opens one: TCP, a full TLS handshake (the key exchange, and the server's
+// chain checked against the roots) and one small exchange with a server in
+// this process, which hands out no session to resume. The CPU column is the
+// client's alone (the benchmark's thread). The server accepts every group, so
+// the client's first choice (X25519) is taken; or only P-384, which costs the
+// client what a handshake cost while the machine's configuration put P-384
+// first.
+class HandshakeServer {
+  public:
+    explicit HandshakeServer(const char* groups) {
+        char dir[] = "/tmp/cux-bench-tls-XXXXXX";
+        if (!::mkdtemp(dir)) fail("a folder for the TLS files");
+        m_dir = dir;
+        auto files = sim::WriteTestTlsFiles(m_dir);
+        if (!files) fail(files.error().text());
+        m_files = *files;
+        m_ctx.reset(SSL_CTX_new(TLS_server_method()));
+        if (!m_ctx ||
+            SSL_CTX_use_certificate_chain_file(m_ctx.get(), m_files.serverCert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(m_ctx.get(), m_files.serverKey.c_str(), SSL_FILETYPE_PEM) !=
+                1 ||
+            SSL_CTX_set1_groups_list(m_ctx.get(), groups) != 1 ||
+            SSL_CTX_set_num_tickets(m_ctx.get(), 0) != 1) {
+            fail("the TLS server's context");
+        }
+        SSL_CTX_set_session_cache_mode(m_ctx.get(), SSL_SESS_CACHE_OFF);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            fail("a listening socket");
+        }
+        m_url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1/x";
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HandshakeServer() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+        std::filesystem::remove_all(m_dir);
+    }
+    const std::string& url() const { return m_url; }
+    const std::string& caFile() const { return m_files.caCert; }
+
+  private:
+    void serve() {
+        while (!m_stop) {
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            SSL* ssl = SSL_new(m_ctx.get());
+            if (ssl && SSL_set_fd(ssl, c) == 1 && SSL_accept(ssl) == 1) {
+                std::string in;
+                char buf[4096];
+                while (in.find("\r\n\r\n") == std::string::npos) {
+                    const int n = SSL_read(ssl, buf, sizeof buf);
+                    if (n <= 0) break;
+                    in.append(buf, static_cast<std::size_t>(n));
+                }
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "2\r\nConnection: close\r\n\r\n{}";
+                (void)SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+                (void)SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            ERR_clear_error();
+            ::close(c);
+        }
+    }
+
+    std::string m_dir, m_url;
+    sim::TlsFiles m_files;
+    std::unique_ptr<SSL_CTX, sdk::FreeWith<&SSL_CTX_free>> m_ctx;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void httpsNewConnection(benchmark::State& state, const char* serverGroups) {
+    const HandshakeServer server(serverGroups);
+    ::setenv("SSL_CERT_FILE", server.caFile().c_str(), 1);
+    sdk::Request request;
+    request.method = "GET";
+    request.rawUrl = server.url();
+    request.atMostOnce = true;  // a connection of its own, closed after it
+    for (auto _ : state) {
+        auto reply = sdk::Client{}.Do(request);
+        if (!reply) fail(reply.error().text());
+    }
+}
+void HttpsNewConnectionX25519(benchmark::State& state) {
+    httpsNewConnection(state, "X25519:P-256:P-384:P-521");
+}
+BENCHMARK(HttpsNewConnectionX25519)->Unit(benchmark::kMillisecond);
+void HttpsNewConnectionP384(benchmark::State& state) {
+    httpsNewConnection(state, "P-384");
+}
+BENCHMARK(HttpsNewConnectionP384)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,12 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 
+// A crypto module takes about 310 bytes (its serial number and its key in 266
+// hexadecimal digits) and serves at least one unit, so 100,000 units take at
+// most about 30 MiB. CRYPTOMODULES is read whole, and a file over the limit is
+// neither read nor written.
+constexpr std::size_t kMaxCryptoModulesBytes = 128 * 1024 * 1024;
+
 std::vector<RecordField> fieldsOf(CryptoModuleEntry& m) {
     return {{"serial_num", &m.Serial_num}, {"public_key", &m.Public_key}};
 }
@@ -32,13 +38,17 @@ sdk::Result<std::vector<CryptoModuleEntry>> DecodeCryptoModules(std::string_view
 }
 
 sdk::Result<std::string> ReadCryptoModulesFile() {
-    return sdk::ReadWholeFile(CryptoModulesFileName);
+    return sdk::ReadWholeFile(CryptoModulesFileName, kMaxCryptoModulesBytes);
 }
 
 void WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries) {
-    if (sdk::Status st =
-            sdk::WriteFileAtomic(CryptoModulesFileName, EncodeCryptoModules(entries), kFileMode);
-        !st) {
+    const std::string text = EncodeCryptoModules(entries);
+    if (text.size() > kMaxCryptoModulesBytes) {
+        sdk::Stop(std::string(CryptoModulesFileName) + " would be larger than " +
+                  sdk::SizeText(kMaxCryptoModulesBytes) +
+                  ", the limit for this file; it was not written.");
+    }
+    if (sdk::Status st = sdk::WriteFileAtomic(CryptoModulesFileName, text, kFileMode); !st) {
         sdk::Stop(st.error().text());
     }
 }

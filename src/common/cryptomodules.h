@@ -22,8 +22,10 @@ std::string EncodeCryptoModules(const std::vector<CryptoModuleEntry>& entries);
 [[nodiscard]] sdk::Result<std::vector<CryptoModuleEntry>> DecodeCryptoModules(
     std::string_view json);
 
+// As ReadDomainsFile, up to 128 MiB.
 [[nodiscard]] sdk::Result<std::string> ReadCryptoModulesFile();
-// Replaces CRYPTOMODULES whole. A failure stops the process (exit status 2).
+// Replaces CRYPTOMODULES whole. A failure, or a list over the reading limit,
+// stops the process (exit status 2).
 void WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries);
 
 }  // namespace common

@@ -11,6 +11,13 @@ namespace {
 
 constexpr mode_t kFileMode = 0644;
 
+// A crypto unit takes about 500 bytes (two identifiers of 36 characters, the
+// location, the serial number and the module key in 266 hexadecimal digits),
+// so 100,000 units take about 48 MiB; the rest is room for the longer
+// identifiers and locations of another service. DOMAINS is read whole, and a
+// file over the limit is neither read nor written.
+constexpr std::size_t kMaxDomainsBytes = 128 * 1024 * 1024;
+
 std::vector<RecordField> fieldsOf(DomainEntry& d) {
     return {{"domain_num", &d.Domain_num},
             {"hsm_id", &d.Hsm_id},
@@ -52,12 +59,19 @@ sdk::Result<std::vector<DomainEntry>> DecodeDomains(std::string_view json) {
 }
 
 sdk::Result<std::string> ReadDomainsFile() {
-    return sdk::ReadWholeFile(DomainsFileName);
+    return sdk::ReadWholeFile(DomainsFileName, kMaxDomainsBytes);
 }
 
 void WriteDomains(const std::vector<DomainEntry>& entries) {
-    if (sdk::Status st = sdk::WriteFileAtomic(DomainsFileName, EncodeDomains(entries), kFileMode);
-        !st) {
+    const std::string text = EncodeDomains(entries);
+    // Written, it would stop every later command at its reading, the listing
+    // that could mend it included.
+    if (text.size() > kMaxDomainsBytes) {
+        sdk::Stop(std::string(DomainsFileName) + " would be larger than " +
+                  sdk::SizeText(kMaxDomainsBytes) +
+                  ", the limit for this file; it was not written.");
+    }
+    if (sdk::Status st = sdk::WriteFileAtomic(DomainsFileName, text, kFileMode); !st) {
         sdk::Stop(st.error().text());
     }
 }

@@ -32,9 +32,12 @@ std::string EncodeDomains(const std::vector<DomainEntry>& entries);
 // an array of such objects is an error.
 [[nodiscard]] sdk::Result<std::vector<DomainEntry>> DecodeDomains(std::string_view json);
 
-// Reads DOMAINS from the current folder; the error is the file system's.
+// Reads DOMAINS from the current folder, up to 128 MiB (about 270,000 crypto
+// units); the error is the file system's (ErrorKind::NotFound when there is
+// no DOMAINS) or names that limit.
 [[nodiscard]] sdk::Result<std::string> ReadDomainsFile();
-// Replaces DOMAINS whole. A failure stops the process (exit status 2).
+// Replaces DOMAINS whole. A failure, or a list over the reading limit, stops
+// the process (exit status 2).
 void WriteDomains(const std::vector<DomainEntry>& entries);
 
 }  // namespace common

@@ -70,11 +70,16 @@ sdk::Error answerFault(std::string_view prefix, std::string_view fault) {
     return sdk::Error(std::string(prefix) + "\n" + std::string(fault));
 }
 
+// The list of an instance's crypto units takes about 140 bytes per unit: 100,000
+// units in one instance are about 14 MB. Every other answer keeps the client's
+// limit of 8 MiB (they are a few KiB).
+constexpr sdk::TransferLimits kUnitListLimits{32 * 1024 * 1024};
+
 // Sends the request; a 2xx answer comes back decoded, every failure as the
 // operation's message.
 sdk::Result<nlohmann::json> exchange(const sdk::Request& request, std::string_view prefix,
-                                     bool explainLookup) {
-    const sdk::Client client;
+                                     bool explainLookup, const sdk::TransferLimits& limits = {}) {
+    const sdk::Client client(limits);
     auto reply = client.Do(request);
     if (!reply) return transportFailure(prefix, reply.error(), explainLookup);
     if (const auto* refused = std::get_if<sdk::ErrorResponse>(&*reply)) {
@@ -127,7 +132,7 @@ sdk::Result<sdk::Request> CreateQueryDomainsHttpRequest(sdk::PluginContext& ctx,
 }
 
 sdk::Result<CryptoUnitLists> SubmitQueryDomainsRequest(const sdk::Request& request) {
-    auto answer = exchange(request, kUnitsPrefix, false);
+    auto answer = exchange(request, kUnitsPrefix, false, kUnitListLimits);
     if (!answer) return answer.error();
     return ReadDomainsResponse(*answer);
 }

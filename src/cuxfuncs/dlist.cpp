@@ -90,13 +90,23 @@ sdk::Result<sdk::Status> verifyChain(sdk::PluginContext& ctx, const common::Doma
     return qx40cmds::VerifyCertificate(fetch, 0, c);
 }
 
-// Step 4: the files of the previous listing; an unreadable file counts as empty.
+// Step 4: the files of the previous listing; one that does not exist yet counts
+// as empty. One that cannot be read fails the listing: passed over, it would
+// lose every selection (DOMAINS) or every module not listed now
+// (CRYPTOMODULES) when the listing writes the files again.
 sdk::Status readPrevious(std::map<std::string, bool>& selections,
                          std::map<std::string, std::string>& verified) {
     auto stored = ReadDomains();
     if (!stored) return stored.error();
+    if (!stored->found && !stored->missing) {
+        return sdk::Error("Error reading DOMAINS file.").WithHints({stored->readProblem});
+    }
     for (const common::DomainEntry& e : stored->entries) selections[e.Hsm_id] = e.Selected;
-    if (auto text = common::ReadCryptoModulesFile()) {
+    auto text = common::ReadCryptoModulesFile();
+    if (!text && text.error().kind() != sdk::ErrorKind::NotFound) {
+        return sdk::Error("Error reading CRYPTOMODULES file.").WithHints({text.error().text()});
+    }
+    if (text) {
         auto entries = common::DecodeCryptoModules(*text);
         if (!entries) {
             return sdk::Error("Error unmarshaling CRYPTOMODULES file.")

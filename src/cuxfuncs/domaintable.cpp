@@ -6,6 +6,7 @@ sdk::Result<StoredDomains> ReadDomains() {
     StoredDomains stored;
     auto text = common::ReadDomainsFile();
     if (!text) {
+        stored.missing = text.error().kind() == sdk::ErrorKind::NotFound;
         stored.readProblem = text.error().text();
         return stored;
     }

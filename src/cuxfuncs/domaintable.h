@@ -13,9 +13,13 @@
 namespace cuxfuncs {
 
 struct StoredDomains {
-    // False when DOMAINS cannot be read, as before the first listing;
-    // `readProblem` then says why.
+    // False when DOMAINS cannot be read; `readProblem` then says why, and
+    // `missing` whether that is only because there is no DOMAINS yet, as
+    // before the first listing. Any other reason (a file over the size limit,
+    // one that may not be read) must be reported: the file holds the
+    // selection.
     bool found = false;
+    bool missing = false;
     std::string readProblem;
     std::vector<common::DomainEntry> entries;
 };

@@ -38,8 +38,12 @@ sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains() {
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto stored = ReadDomains();
     if (!stored) return stored.error();
-    // DOMAINS does not exist before the first listing.
-    if (!stored->found) return noneSelected();
+    // DOMAINS does not exist before the first listing. One that cannot be read
+    // may well hold a selection: that is no "nothing selected".
+    if (!stored->found && stored->missing) return noneSelected();
+    if (!stored->found) {
+        return sdk::Error("Error reading DOMAINS file.").WithHints({stored->readProblem});
+    }
     if (sdk::Status st = checkModuleKeys(stored->entries); !st) return st.error();
     std::vector<common::DomainEntry> selected;
     for (common::DomainEntry& d : stored->entries) {

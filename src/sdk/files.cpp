@@ -16,24 +16,31 @@ static std::string sysText(const std::string& op, const std::string& path, int e
     return op + " " + path + ": " + std::strerror(err);
 }
 
-namespace {
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0) {
+        return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+    }
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
 
-// Far beyond any workstation file; a larger one is not ours to read whole.
-constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
-
-}  // namespace
-
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer for ever;
     // a regular file reads the same either way.
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return Error(sysText("open", path, errno));
+    if (fd.get() < 0) {
+        const int err = errno;
+        return Error(sysText("open", path, err),
+                     err == ENOENT ? ErrorKind::NotFound : ErrorKind::Other);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return Error(sysText("read", path, errno));
     // A device or a pipe can be endless (/dev/zero) or block for ever.
     if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
-    const std::string tooLarge = "read " + path + ": the file is larger than 16 MiB";
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadBytes) return Error(tooLarge);
+    const std::string tooLarge = path + " is larger than " + SizeText(maxBytes) +
+                                 ", the limit for this file; it was not read.";
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return Error(tooLarge);
     std::string out;
     char buf[8192];
     for (;;) {
@@ -44,7 +51,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
         }
         if (n == 0) break;
         // The file may grow while it is read.
-        if (static_cast<std::size_t>(n) > kMaxReadBytes - out.size()) return Error(tooLarge);
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return Error(tooLarge);
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -41,10 +42,19 @@ class Fd {
     int m_fd;
 };
 
-// Reads the whole file. The error text names the path and the system's reason.
-// Only a regular file of at most 16 MiB is read: a device, a pipe or a folder
-// is refused without reading.
-Result<std::string> ReadWholeFile(const std::string& path);
+// What ReadWholeFile reads at most unless told otherwise: far beyond any
+// workstation file but the crypto-unit records, which name limits of their own.
+inline constexpr std::size_t kMaxReadBytes = 16 * 1024 * 1024;
+
+// Reads the whole file. The error text names the path and the system's reason;
+// a file that does not exist is ErrorKind::NotFound. Only a regular file of at
+// most `maxBytes` is read: a device, a pipe or a folder is refused without
+// reading, and a larger file fails with "PATH is larger than N MiB, the limit
+// for this file; it was not read."
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes = kMaxReadBytes);
+
+// "16 MiB", "4 KiB" or "100 bytes": a size limit as the error texts give it.
+std::string SizeText(std::size_t bytes);
 
 // Writes the file whole: a temporary file in the same folder, flushed to disk,
 // then renamed over the target, and the folder flushed too, so an interruption

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <array>
 #include <cstdlib>
@@ -10,10 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sdk/files.h"
 #include "sdk/ossl.h"
+#include "sdk/trustroots.h"
 
 namespace sdk {
 namespace {
@@ -30,20 +35,51 @@ using CurlSharePtr = std::unique_ptr<CURLSH, FreeWith<&curl_share_cleanup>>;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 5;
 
+// Where the run's trusted roots come from: SSL_CERT_FILE and SSL_CERT_DIR, as
+// for OpenSSL's own tools, each in place of libcurl's built-in default bundle
+// or folder when it is set.
+struct TrustSource {
+    std::string file;  // PEM certificates; empty: none
+    std::string dir;   // hashed folders separated by ':'; empty: none
+    auto operator<=>(const TrustSource&) const = default;
+};
+
+// Key exchange: X25519 first, the cheapest by far (a handshake that starts
+// with a P-384 share costs the client about four times the CPU), then the NIST
+// curves. A client sends a key share for its first group only, so the order
+// decides what a handshake costs; a server that wants another of these groups
+// still asks for it. A configuration that refuses one of these names (a FIPS
+// provider has no X25519) keeps its own list.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
+
 // Requests of one run reuse their connections. Each handle keeps the
 // connections it opened (libcurl's connection cache, which also notices a
 // connection the server has closed and opens a fresh one), and serves one
 // request at a time, so a connection is never used by two threads at once.
 // Handles go back to the pool after each request: a run opens at most as many
 // connections to an endpoint as it had requests in flight at once. TLS sessions
-// and name lookups are shared by all handles; libcurl resumes a session only
-// under the same verification settings.
+// and name lookups are shared by all handles of a pool.
+//
+// A pool serves one trust source: its connections and sessions were all
+// verified against the same roots, and libcurl, which sees no CA file of ours
+// (the roots reach each connection through its TLS context), could not tell
+// them apart. The environment does not change during a run, so a run has one.
 class HandlePool {
   public:
-    static HandlePool& instance() {
-        static HandlePool pool;
-        return pool;
+    explicit HandlePool(TrustSource trust) : m_trust(std::move(trust)), m_share(curl_share_init()) {
+        const bool set =
+            m_share &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_LOCKFUNC, &HandlePool::lock) == CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock) ==
+                CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+                CURLSHE_OK &&
+            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!set) m_share.reset();
     }
+    // The idle handles close before the share they use.
+    ~HandlePool() { m_idle.clear(); }
 
     CurlPtr take() {
         {
@@ -72,25 +108,59 @@ class HandlePool {
         }
     }
 
+    // The roots, read at the first call and shared by every connection after
+    // it; a failure stays the answer for the run, as the roots would. Left to
+    // itself libcurl reads the CA file again for every connection, each on the
+    // connection's own thread, and OpenSSL decodes every certificate in it:
+    // with a system bundle of some 150 roots that cost more CPU than the rest
+    // of a listing.
+    Result<X509_STORE*> roots() {
+        const std::lock_guard<std::mutex> lock(m_rootsMutex);
+        if (!m_roots && !m_rootsError) {
+            auto loaded = LoadTrustedRoots(m_trust.file, m_trust.dir);
+            if (loaded) {
+                // The flags libcurl sets on a store it loads (peer verified, no
+                // CRL file, partial chains not turned off): a chain may end in
+                // any trusted certificate, and trusted issuers come first. Set
+                // here, before the store is shared, and never changed after.
+                X509_STORE_set_flags(loaded->get(),
+                                     X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+                m_roots = std::move(*loaded);
+            } else {
+                m_rootsError = loaded.error().text();
+            }
+        }
+        if (m_rootsError) return Error(*m_rootsError);
+        return m_roots.get();
+    }
+
+    // libcurl calls this for every new TLS context, before the handshake.
+    // The shared store becomes the context's verification store, which OpenSSL
+    // checks the server's chain against in place of the context's own store.
+    // libcurl keeps that one: depending on its version it fills it before or
+    // after this call (with nothing, as it is told of no CA file) and sets its
+    // flags there, so the shared store is never written to once made.
+    static CURLcode prepareTls(CURL*, void* sslctx, void* self) {
+        auto* ctx = static_cast<SSL_CTX*>(sslctx);
+        auto roots = static_cast<HandlePool*>(self)->roots();
+        if (!roots) return CURLE_SSL_CACERT_BADFILE;
+        // Whatever flags libcurl has set by now still apply, through the
+        // context's own verification parameters.
+        const unsigned long flags =
+            X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
+        if (X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(ctx), flags) != 1 ||
+            SSL_CTX_set1_verify_cert_store(ctx, *roots) != 1) {  // takes a reference of its own
+            ClearOpensslErrors();
+            return CURLE_SSL_CONNECT_ERROR;
+        }
+        if (SSL_CTX_set1_groups_list(ctx, kKeyExchangeGroups) != 1) ClearOpensslErrors();
+        return CURLE_OK;
+    }
+
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
   private:
-    HandlePool() : m_share(curl_share_init()) {
-        const bool set =
-            m_share &&
-            curl_share_setopt(m_share.get(), CURLSHOPT_LOCKFUNC, &HandlePool::lock) == CURLSHE_OK &&
-            curl_share_setopt(m_share.get(), CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock) ==
-                CURLSHE_OK &&
-            curl_share_setopt(m_share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                CURLSHE_OK &&
-            curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-        if (!set) m_share.reset();
-    }
-    // The idle handles close before the share they use.
-    ~HandlePool() { m_idle.clear(); }
-
     std::mutex& lockFor(curl_lock_data data) {
         const auto i = static_cast<std::size_t>(data);
         return m_locks[i < m_locks.size() ? i : 0];
@@ -102,24 +172,79 @@ class HandlePool {
         static_cast<HandlePool*>(self)->lockFor(data).unlock();
     }
 
+    const TrustSource m_trust;
+    std::mutex m_rootsMutex;
+    X509StorePtr m_roots;
+    std::optional<std::string> m_rootsError;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;  // outlive the share
     CurlSharePtr m_share;
     std::mutex m_mutex;
     std::vector<CurlPtr> m_idle;
 };
 
+// The pools of the run, one per trust source, and libcurl's built-in defaults.
+class Transport {
+  public:
+    static Transport& instance() {
+        static Transport transport;
+        return transport;
+    }
+
+    // The trust source the environment names now.
+    TrustSource trustSource() const {
+        const std::string file = envValue("SSL_CERT_FILE");
+        const std::string dir = envValue("SSL_CERT_DIR");
+        return {file.empty() ? m_defaults.file : file, dir.empty() ? m_defaults.dir : dir};
+    }
+
+    HandlePool& poolFor(const TrustSource& trust) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_ptr<HandlePool>& pool = m_pools[trust];
+        if (!pool) pool = std::make_unique<HandlePool>(trust);
+        return *pool;
+    }
+
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+  private:
+    // What libcurl would read with no CA file or folder named: its build's
+    // bundle and folder (either may be absent).
+    Transport() {
+        const CurlPtr h{curl_easy_init()};
+        char* file = nullptr;
+        char* dir = nullptr;
+        if (h && curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &file) == CURLE_OK && file) {
+            m_defaults.file = file;
+        }
+        if (h && curl_easy_getinfo(h.get(), CURLINFO_CAPATH, &dir) == CURLE_OK && dir) {
+            m_defaults.dir = dir;
+        }
+    }
+
+    static std::string envValue(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::string(v) : std::string();
+    }
+
+    TrustSource m_defaults;
+    std::mutex m_mutex;
+    std::map<TrustSource, std::unique_ptr<HandlePool>> m_pools;
+};
+
 // A pooled handle for the length of one request.
 class PooledHandle {
   public:
-    PooledHandle() : m_h(HandlePool::instance().take()) {}
+    explicit PooledHandle(HandlePool& pool) : m_pool(pool), m_h(pool.take()) {}
     ~PooledHandle() {
-        if (m_h) HandlePool::instance().give(std::move(m_h));
+        if (m_h) m_pool.give(std::move(m_h));
     }
     PooledHandle(const PooledHandle&) = delete;
     PooledHandle& operator=(const PooledHandle&) = delete;
     CURL* get() const { return m_h.get(); }
 
   private:
+    HandlePool& m_pool;
     CurlPtr m_h;
 };
 
@@ -224,9 +349,9 @@ bool isPlainHttp(const std::string& url) {
     return parts && equalsIgnoreCase(parts->scheme, "http");
 }
 
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+bool isHttps(const std::string& url) {
+    auto parts = splitUrl(url);
+    return parts && equalsIgnoreCase(parts->scheme, "https");
 }
 
 Result<CurlHeaders> headerList(const std::map<std::string, std::vector<std::string>>& headers) {
@@ -308,14 +433,22 @@ Result<Reply> Client::Do(const Request& request) const {
     auto headerLines = headerList(headers);
     if (!headerLines) return headerLines.error();
 
-    const PooledHandle curl;
+    Transport& transport = Transport::instance();
+    HandlePool& pool = transport.poolFor(transport.trustSource());
+    // The roots are read before the first https request, so that a file that
+    // cannot be read fails it with its name; a redirect from http to https
+    // reads them when its TLS context is made.
+    if (isHttps(request.rawUrl)) {
+        if (auto roots = pool.roots(); !roots) {
+            return Error(request.method + " " + request.rawUrl + ": " + roots.error().text());
+        }
+    }
+    const PooledHandle curl(pool);
     if (!curl.get()) return Error("Could not start an HTTP client.");
     CURL* h = curl.get();
     BodySink sink{{}, m_limits.maxBodyBytes, false};
     std::string& body = sink.body;
     char errbuf[CURL_ERROR_SIZE] = {};
-    const std::string caFile = envValue("SSL_CERT_FILE");
-    const std::string caDir = envValue("SSL_CERT_DIR");
 
     bool set = curl_easy_setopt(h, CURLOPT_URL, request.rawUrl.c_str()) == CURLE_OK &&
                curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -352,11 +485,14 @@ Result<Reply> Client::Do(const Request& request) const {
     if (set && isPlainHttp(request.rawUrl)) {
         set = curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
     }
-    // The same variables through which OpenSSL's own tools take other roots;
-    // unset, libcurl keeps the system's default bundle and folder.
-    if (set && !caFile.empty())
-        set = curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK;
-    if (set && !caDir.empty()) set = curl_easy_setopt(h, CURLOPT_CAPATH, caDir.c_str()) == CURLE_OK;
+    // The roots come from the pool's shared store, set on each new TLS
+    // context; libcurl is told of no file or folder, so that it reads none.
+    if (set) {
+        set = curl_easy_setopt(h, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &HandlePool::prepareTls) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &pool) == CURLE_OK;
+    }
     if (set && request.method == "GET" && request.body.empty()) {
         set = curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else if (set) {
@@ -395,8 +531,8 @@ Result<Reply> Client::Do(const Request& request) const {
         }
         const std::string where = request.method + " " + effective + ": ";
         if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-            return failure(where + "the answer is larger than the " +
-                           std::to_string(m_limits.maxBodyBytes) + " bytes accepted");
+            return failure(where + "the answer is larger than " + SizeText(m_limits.maxBodyBytes) +
+                           ", the limit for this request");
         }
         // Only the connection has a time limit of its own; past it, a time-out
         // is the stall limit.

@@ -54,7 +54,10 @@ using Reply = std::variant<nlohmann::json, ErrorResponse>;
 // Bounds on one exchange, so that a faulty or hostile service cannot make the
 // program grow without end or wait for ever.
 struct TransferLimits {
-    // Every answer body, a refusal's too. Answers are a few KiB.
+    // Every answer body, a refusal's too. Answers are a few KiB, but for a
+    // service's list of crypto units, which sets a limit of its own. Beyond
+    // it the exchange fails with "the answer is larger than 8 MiB, the limit
+    // for this request".
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     // A transfer slower than 1 byte/s for this long fails.
     long stallSeconds = 120;

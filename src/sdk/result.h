@@ -35,6 +35,9 @@ enum class ErrorKind {
     NoSigningKeys,
     // The service's host name does not resolve.
     HostNotFound,
+    // The file to read does not exist (as a workstation file before its first
+    // writing).
+    NotFound,
     // The command ends here with exit status 2, as at an interrupt (the
     // password program cancelled).
     Stop,

@@ -56,7 +56,7 @@ TEST(ServiceLimits, PlainHttpToThisComputerNeverGoesThroughAProxy) {
 }
 
 TEST(ServiceLimits, AnswersBeyondTheLimitFailAsTransportErrors) {
-    const std::string tooLarge = ": the answer is larger than the 8388608 bytes accepted";
+    const std::string tooLarge = ": the answer is larger than 8 MiB, the limit for this request";
     const struct {
         const char* why;
         Answer script;
@@ -84,6 +84,59 @@ TEST(ServiceLimits, AnswersBeyondTheLimitFailAsTransportErrors) {
             EXPECT_EQ(got, "GET " + url + tooLarge);
         } else {
             EXPECT_TRUE(got.starts_with(c.want)) << got;
+        }
+    }
+}
+
+// The list of an instance's crypto units grows with the fleet (about 140 bytes
+// per unit): it may take 32 MiB, every other answer 8 MiB.
+TEST(ServiceLimits, TheCryptoUnitListHasALimitOfItsOwn) {
+    // A valid answer of the given size: an empty list, and a member that is
+    // ignored.
+    const auto padded = [](const std::string& list, std::size_t size) {
+        const std::string head = "{\"" + list + "\":[],\"pad\":\"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    const struct {
+        const char* why;
+        bool unitList;
+        std::size_t size;
+        std::string want;  // "" for success
+    } cases[] = {
+        {"a unit list over 8 MiB", true, 9 * kMiB, ""},
+        {"a unit list of exactly 32 MiB", true, 32 * kMiB, ""},
+        {"a unit list over 32 MiB", true, 32 * kMiB + 1,
+         "the answer is larger than 32 MiB, the limit for this request"},
+        {"an instance list over 8 MiB", false, 8 * kMiB + 1,
+         "the answer is larger than 8 MiB, the limit for this request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        LoopbackServer service(
+            RawAnswer(okHead(padded(c.unitList ? "hsms" : "instances", c.size))));
+        const ScopedEnv priv("CUX_PRIVATE_ADDR", service.base());
+        FakeContext ctx;
+        std::string got = "OK";
+        std::string url;
+        if (c.unitList) {
+            auto req = common::CreateQueryDomainsHttpRequest(ctx, "inst-1");
+            ASSERT_TRUE(req);
+            url = req->rawUrl;
+            const auto units = common::SubmitQueryDomainsRequest(*req);
+            if (!units) got = units.error().text();
+        } else {
+            auto req = common::CreateQueryCryptoInstancesRequest(ctx);
+            ASSERT_TRUE(req);
+            url = req->rawUrl;
+            const auto ids = common::SubmitQueryCryptoInstancesRequest(*req);
+            if (!ids) got = ids.error().text();
+        }
+        if (c.want.empty()) {
+            EXPECT_EQ(got, "OK");
+        } else {
+            const std::string prefix =
+                c.unitList ? "Error querying crypto units." : "Error querying service instances.";
+            EXPECT_EQ(got, prefix + "\nMessage: GET " + url + ": " + c.want);
         }
     }
 }

@@ -61,13 +61,16 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOfSaneSize) {
     const struct {
         const char* why;
         std::string path, want;
+        sdk::ErrorKind kind = sdk::ErrorKind::Other;
     } cases[] = {
         {"a named pipe without a writer", fifo, "read " + fifo + ": not a regular file"},
         {"an endless device behind a link", link, "read " + link + ": not a regular file"},
         {"a folder", dir.path(), "read " + dir.path() + ": not a regular file"},
-        {"one byte over 16 MiB", sparse, "read " + sparse + ": the file is larger than 16 MiB"},
+        {"one byte over 16 MiB", sparse,
+         sparse + " is larger than 16 MiB, the limit for this file; it was not read."},
+        // The one failure that means "not written yet".
         {"a missing file", dir.file("none"),
-         "open " + dir.file("none") + ": No such file or directory"},
+         "open " + dir.file("none") + ": No such file or directory", sdk::ErrorKind::NotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -77,6 +80,34 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFileOfSaneSize) {
         });
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().text(), c.want);
+        EXPECT_EQ(got.error().kind(), c.kind);
+    }
+}
+
+// A file's own limit is the figure its error names.
+TEST(ReadWholeFile, ALimitOfItsOwnIsNamedInTheError) {
+    TempDir dir;
+    const struct {
+        std::size_t limit, size;
+        const char* named;  // nullptr: read
+    } cases[] = {
+        {100, 100, nullptr},
+        {100, 101, "100 bytes"},
+        {4096, 4097, "4 KiB"},
+        {4097, 4098, "4097 bytes"},
+        {3 * 1024 * 1024, 3 * 1024 * 1024 + 1, "3 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.size));
+        WriteFile(dir.file("DOMAINS"), std::string(c.size, 'd'));
+        const auto got = sdk::ReadWholeFile(dir.file("DOMAINS"), c.limit);
+        if (!c.named) {
+            EXPECT_TRUE(got);
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), dir.file("DOMAINS") + " is larger than " + c.named +
+                                          ", the limit for this file; it was not read.");
     }
 }
 

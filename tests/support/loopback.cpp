@@ -88,7 +88,11 @@ class LoopbackServer::Connection {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         if (!ctx) return;
         m_ssl = SSL_new(ctx);
-        if (!m_ssl || SSL_set_fd(m_ssl, fd) != 1 || SSL_accept(m_ssl) != 1) m_failed = true;
+        if (!m_ssl || SSL_set_fd(m_ssl, fd) != 1 || SSL_accept(m_ssl) != 1) {
+            m_failed = true;
+        } else if (const char* group = SSL_group_to_name(m_ssl, SSL_get_negotiated_group(m_ssl))) {
+            m_group = group;
+        }
         // A client that refuses our certificate ends the handshake; that is its verdict.
         ERR_clear_error();
     }
@@ -97,6 +101,7 @@ class LoopbackServer::Connection {
         ::close(m_fd);
     }
     bool failed() const { return m_failed; }
+    const std::string& group() const { return m_group; }
 
     // Appends what arrives; false when the client has gone or the server stops.
     bool receive(std::string& into) {
@@ -134,6 +139,7 @@ class LoopbackServer::Connection {
     const std::atomic<bool>& m_stop;
     SSL* m_ssl = nullptr;
     bool m_failed = false;
+    std::string m_group;
 };
 
 LoopbackServer::LoopbackServer(Answer answer, std::optional<Tls> tls, const std::string& host)
@@ -147,6 +153,10 @@ LoopbackServer::LoopbackServer(Answer answer, std::optional<Tls> tls, const std:
         if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->certFile.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
             ADD_FAILURE() << "could not load the server's certificate and key";
+            return;
+        }
+        if (!tls->groups.empty() && SSL_CTX_set1_groups_list(ctx, tls->groups.c_str()) != 1) {
+            ADD_FAILURE() << "could not set the server's groups " << tls->groups;
             return;
         }
     }
@@ -190,6 +200,11 @@ std::vector<Received> LoopbackServer::received() {
     return m_received;
 }
 
+std::vector<std::string> LoopbackServer::groups() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_groups;
+}
+
 int LoopbackServer::requests() {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_received.size());
@@ -208,6 +223,10 @@ void LoopbackServer::acceptLoop() {
 void LoopbackServer::serve(int fd) {
     Connection conn(fd, static_cast<SSL_CTX*>(m_ctx.get()), m_stop);
     if (conn.failed()) return;
+    if (!conn.group().empty()) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_groups.push_back(conn.group());
+    }
     std::string in;
     while (!m_stop) {
         std::size_t headEnd;

@@ -45,6 +45,9 @@ class LoopbackServer {
     struct Tls {
         std::string certFile;
         std::string keyFile;
+        // The key exchange groups the server accepts, as OpenSSL lists them
+        // ("P-384:P-521"); empty: OpenSSL's configuration.
+        std::string groups = {};
     };
 
     explicit LoopbackServer(Answer answer, std::optional<Tls> tls = std::nullopt,
@@ -60,6 +63,9 @@ class LoopbackServer {
     std::vector<Received> received();
     int requests();
     int connections() const { return m_connections; }
+    // The key exchange group of each TLS handshake that completed, by
+    // OpenSSL's name ("x25519", "secp384r1"), in the order they completed.
+    std::vector<std::string> groups();
 
   private:
     class Connection;
@@ -78,6 +84,7 @@ class LoopbackServer {
     std::vector<std::thread> m_workers;
     Answer m_answer;
     std::vector<Received> m_received;
+    std::vector<std::string> m_groups;
 };
 
 }  // namespace testing_support
