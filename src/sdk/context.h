@@ -3,9 +3,11 @@
 
 #include <string>
 
-#include "sdk/journaling.h"
-
 namespace sdk {
+
+// sdk/journaling.h; only a pointer is handed on here, so that the headers every
+// handler includes do not pull in the JSON library.
+class RunJournal;
 
 struct RegionInfo {
     std::string MCCPID;
