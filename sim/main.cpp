@@ -25,6 +25,7 @@
 #include "lib/hostconfig.h"
 #include "lib/injection.h"
 #include "lib/server.h"
+#include "lib/sourceroots.h"
 #include "lib/topology.h"
 #include "lib/world.h"
 #include "sdk/files.h"
@@ -237,7 +238,7 @@ std::string defaultRoots() {
             exe.parent_path().parent_path() / CUX_SIM_INSTALLED_ROOTS;
         if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
     }
-    return CUX_SIM_DEFAULT_ROOTS;
+    return sim::SourceTreeRoots();
 }
 
 sdk::Status init(const Args& a) {
