@@ -24,6 +24,7 @@
 #include "common/misc.h"
 #include "common/signer.h"
 #include "lib/oacert_builder.h"
+#include "lib/sourceroots.h"
 #include "lib/tls_ca.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
@@ -110,7 +111,7 @@ BENCHMARK(VerifySignedAnswer)->Unit(benchmark::kMillisecond);
 
 // A chain of three first-layout certificates, served from memory.
 void VerifyOAChain(benchmark::State& state) {
-    auto roots = sim::LoadRootKeys(CUX_SIM_DEFAULT_ROOTS);
+    auto roots = sim::LoadRootKeys(sim::SourceTreeRoots());
     if (!roots) fail(roots.error().text());
     const sdk::EvpPkeyPtr moduleKey = newP521Key();
     sim::ChainSpec spec;

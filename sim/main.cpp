@@ -25,6 +25,7 @@
 #include "lib/hostconfig.h"
 #include "lib/injection.h"
 #include "lib/server.h"
+#include "lib/sourceroots.h"
 #include "lib/topology.h"
 #include "lib/world.h"
 #include "sdk/files.h"
@@ -39,7 +40,7 @@ constexpr const char* kUsage =
     "  cux-sim init --state DIR --topology FILE [--roots FILE] [--force]\n"
     "  cux-sim serve --state DIR [--port N] [--http] [--latency MS]\n"
     "  cux-sim up --state DIR [--config FOLDER] [--port N] [--http] [--latency MS]\n"
-    "             [init options]\n"
+    "             [init options] [--force]\n"
     "  cux-sim hostconfig --state DIR --out FOLDER\n"
     "  cux-sim fault --state DIR --kind KIND [--hsm ID] [--route any|instances|hsms|htp]\n"
     "               [--once] [--status N] [--body TEXT] [--error-type T] [--return N]\n"
@@ -85,15 +86,22 @@ const std::map<std::string, CommandHelp> kHelp = {
       "with a new test CA in DIR/ca.pem, or over plain HTTP with --http. --port N\n"
       "takes that port (default: any free one). It prints the lines a shell needs\n"
       "to point cux at it, also written to DIR/env for `source`, then\n"
-      "\"cux-sim: ready on ADDRESS\". Every request is one JSON line in\n"
-      "DIR/requests.log, and every change is written back to DIR/world.json.\n",
+      "\"cux-sim: ready on ADDRESS\". On a state that up has set up, they are the\n"
+      "lines up prints: its host configuration is written again for the world and\n"
+      "the workstation folder made if it is missing, as up does. Every request is\n"
+      "one JSON line in DIR/requests.log, and every change is written back to\n"
+      "DIR/world.json.\n",
       {"--latency"}}},
     {"up",
      {"A rehearsal in one command: makes a world in DIR unless there is one (with\n"
       "the init options), writes a host configuration signed in to it into FOLDER\n"
       "(--config, default DIR/host), makes the workstation folder DIR/workstation\n"
-      "(owner only) if it is missing, and serves the world as serve does. The\n"
-      "lines it prints, and DIR/env, set everything a shell needs to run cux\n"
+      "(owner only) if it is missing, and serves the world as serve does. A world\n"
+      "already in DIR is served as it is: an init option it was not made with is\n"
+      "refused, naming what differs, and --force replaces it with a new world made\n"
+      "from the init options (the workstation folder then forgets the old world's\n"
+      "crypto units, DOMAINS and CRYPTOMODULES; its key files stay).\n"
+      "The lines it prints, and DIR/env, set everything a shell needs to run cux\n"
       "against it: CUX_PRIVATE_ADDR, SSL_CERT_FILE, NUBIRA_CONFIG_HOME,\n"
       "CUXTOOLFILES, and CUX_BIN when a cux program sits next to cux-sim.\n"
       "Then, for example: . DIR/env; nubira cux cryptounits\n"
@@ -238,7 +246,7 @@ std::string defaultRoots() {
             exe.parent_path().parent_path() / CUX_SIM_INSTALLED_ROOTS;
         if (std::filesystem::is_regular_file(installed, ec)) return installed.string();
     }
-    return CUX_SIM_DEFAULT_ROOTS;
+    return sim::SourceTreeRoots();
 }
 
 sdk::Status init(const Args& a) {
@@ -335,28 +343,207 @@ std::optional<std::string> cuxBeside() {
     return cux.string();
 }
 
+using Exports = std::vector<std::pair<std::string, std::string>>;
+
+// Where `up` notes the host configuration folder it wrote (--config), so that
+// a later `serve` of the same state sets up the same surroundings again.
+std::string configRecordPath(const std::string& dir) {
+    return dir + "/config-folder";
+}
+
+std::string workstationPath(const std::string& dir) {
+    return std::filesystem::absolute(dir + "/workstation").string();
+}
+
 // Everything a shell needs to rehearse with cux against this world, so that
-// the env file alone is enough: the service, the sign-in, a workstation folder.
-sdk::Status up(const Args& a) {
-    auto dir = stateDir(a);
-    if (!dir) return dir.error();
-    if (!std::filesystem::exists(sim::WorldPath(*dir))) {
-        if (sdk::Status st = init(a); !st) return st;
-    }
-    const std::string config =
-        std::filesystem::absolute(a.get("--config", *dir + "/host")).string();
-    if (sdk::Status st = hostconfig(*dir, config); !st) return st;
+// the env file alone is enough: the sign-in (a host configuration in
+// `config`), a workstation folder, and the variables that name them.
+sdk::Result<Exports> surroundings(const std::string& dir, const std::string& config) {
+    if (sdk::Status st = hostconfig(dir, config); !st) return st.error();
     // cux never creates its workstation folder; a rehearsal gets one of its own.
-    const std::string workstation = std::filesystem::absolute(*dir + "/workstation").string();
+    const std::string workstation = workstationPath(dir);
     std::error_code ec;
     if (std::filesystem::create_directory(workstation, ec)) {
         std::filesystem::permissions(workstation, std::filesystem::perms::owner_all, ec);
     }
     if (ec) return sdk::Error("Could not create " + workstation + ": " + ec.message() + ".");
-    std::vector<std::pair<std::string, std::string>> exports = {{"NUBIRA_CONFIG_HOME", config},
-                                                                {"CUXTOOLFILES", workstation}};
+    Exports exports = {{"NUBIRA_CONFIG_HOME", config}, {"CUXTOOLFILES", workstation}};
     if (auto cux = cuxBeside()) exports.emplace_back("CUX_BIN", *cux);
+    return exports;
+}
+
+// `serve` on a state that `up` has set up writes the env file `up` writes,
+// its host configuration renewed from the world; on any other state only the
+// service's own lines.
+sdk::Status serveCommand(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    Exports exports;
+    if (std::filesystem::exists(configRecordPath(*dir))) {
+        auto config = sdk::ReadWholeFile(configRecordPath(*dir));
+        if (!config) return config.error();
+        while (!config->empty() && config->back() == '\n') config->pop_back();
+        auto made = surroundings(*dir, *config);
+        if (!made) return made.error();
+        exports = std::move(*made);
+    }
     return serve(a, std::move(exports));
+}
+
+// "2", or "1 and 2" when the values differ: what a world has of something.
+std::string valuesText(std::vector<unsigned> values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i]);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// What a topology describes of a world, without what is drawn at random (keys,
+// token, and the identifiers the topology leaves out), to tell whether a world
+// is the one a topology file describes.
+nlohmann::json shapeOf(const sim::World& w, const nlohmann::json& topology) {
+    nlohmann::json shape = {{"email", w.email}, {"region", w.region}, {"account", w.accountName}};
+    if (topology.contains("account_guid")) shape["account_guid"] = w.accountGuid;
+    for (const sim::SitedModule& m : w.modules) {
+        shape["modules"].push_back({m.state.serial, m.availZone, m.hostSystem, m.state.index,
+                                    m.state.oaFormat, m.chainLength, m.oa2Root});
+    }
+    const nlohmann::json& groups = topology.value("resource_groups", nlohmann::json::array());
+    for (std::size_t g = 0; g < w.groups.size(); ++g) {
+        const nlohmann::json given = g < groups.size() ? groups[g] : nlohmann::json::object();
+        nlohmann::json group = {{"name", w.groups[g].name}};
+        if (given.contains("guid")) group["guid"] = w.groups[g].guid;
+        const nlohmann::json& instances = given.value("instances", nlohmann::json::array());
+        for (std::size_t i = 0; i < w.groups[g].instances.size(); ++i) {
+            const std::string& id = w.groups[g].instances[i];
+            const nlohmann::json inst = i < instances.size() ? instances[i] : nlohmann::json();
+            nlohmann::json instance = {{"id", inst.contains("id") ? id : ""}};
+            const nlohmann::json& units = inst.value("units", nlohmann::json::array());
+            std::size_t k = 0;
+            for (const sim::Unit& u : w.units) {
+                if (u.instanceId != id) continue;
+                const bool named = k < units.size() && units[k].contains("hsm_id");
+                instance["units"].push_back({named ? u.hsmId : "", u.module, u.domainIndex});
+                ++k;
+            }
+            group["instances"].push_back(std::move(instance));
+        }
+        shape["groups"].push_back(std::move(group));
+    }
+    return shape;
+}
+
+// The init options given to `up` that the world in DIR was not made with, each
+// as "--modules 3: it has 2"; none when it agrees with all of them. An option
+// left out asks for nothing.
+sdk::Result<std::vector<std::string>> differingInitOptions(const Args& a, const sim::World& w) {
+    std::vector<std::string> differ;
+    std::map<std::string, std::vector<unsigned>> has;
+    for (const sim::ResourceGroup& g : w.groups) {
+        for (const std::string& id : g.instances) {
+            std::vector<std::size_t> modules;
+            for (const sim::Unit& u : w.units) {
+                if (u.instanceId == id) modules.push_back(u.module);
+            }
+            std::sort(modules.begin(), modules.end());
+            modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
+            has["--modules"].push_back(static_cast<unsigned>(modules.size()));
+        }
+    }
+    // Options make one resource group; its instances are all the world's.
+    has["--instances"] = {static_cast<unsigned>(has["--modules"].size())};
+    for (std::size_t m = 0; m < w.modules.size(); ++m) {
+        has["--units-per-module"].push_back(static_cast<unsigned>(std::count_if(
+            w.units.begin(), w.units.end(), [&](const sim::Unit& u) { return u.module == m; })));
+        has["--format"].push_back(static_cast<unsigned>(w.modules[m].state.oaFormat));
+        has["--chain-length"].push_back(w.modules[m].chainLength);
+    }
+    for (const char* option :
+         {"--instances", "--modules", "--units-per-module", "--format", "--chain-length"}) {
+        if (!a.has(option)) continue;
+        auto wanted = number(a, option, 0);
+        if (!wanted) return wanted.error();
+        const std::vector<unsigned>& values = has[option];
+        if (!std::all_of(values.begin(), values.end(), [&](unsigned v) { return v == *wanted; })) {
+            differ.push_back(std::string(option) + " " + a.get(option) + ": it has " +
+                             valuesText(values));
+        }
+    }
+    if (a.has("--email") && a.get("--email") != w.email) {
+        differ.push_back("--email " + a.get("--email") + ": its user is " + w.email);
+    }
+    std::error_code ec;
+    const std::filesystem::path roots =
+        std::filesystem::absolute(a.get("--roots", defaultRoots()), ec);
+    if (a.has("--roots") && (ec || !std::filesystem::equivalent(roots, w.rootsFile, ec))) {
+        differ.push_back("--roots " + a.get("--roots") +
+                         ": its chains are signed by the roots in " + w.rootsFile);
+    }
+    if (a.has("--topology")) {
+        auto text = sdk::ReadWholeFile(a.get("--topology"));
+        if (!text) return text.error();
+        nlohmann::json topology;
+        try {
+            topology = nlohmann::json::parse(*text);
+        } catch (const nlohmann::json::exception& e) {
+            return sdk::Error("The topology file is not JSON: " + std::string(e.what()));
+        }
+        auto described = sim::BuildWorld(topology, roots.string());
+        if (!described) return described.error();
+        if (shapeOf(*described, topology) != shapeOf(w, topology)) {
+            differ.push_back("--topology " + a.get("--topology") +
+                             ": it is not the world that file describes");
+        }
+    }
+    return differ;
+}
+
+// The crypto units and modules a workstation recorded of a world that is gone:
+// listed again, they would be taken for the new world's (same serial numbers,
+// other keys). Key files are not bound to a world and stay.
+sdk::Status forgetOldUnits(const std::string& dir) {
+    for (const char* record : {"DOMAINS", "CRYPTOMODULES"}) {
+        std::error_code ec;
+        std::filesystem::remove(workstationPath(dir) + "/" + record, ec);
+        if (ec) return sdk::Error("Could not remove the old world's " + std::string(record) + ".");
+    }
+    return {};
+}
+
+// A rehearsal in one command: the world (made, kept, or replaced with
+// --force), its surroundings, and the service.
+sdk::Status up(const Args& a) {
+    auto dir = stateDir(a);
+    if (!dir) return dir.error();
+    if (!std::filesystem::exists(sim::WorldPath(*dir))) {
+        if (sdk::Status st = init(a); !st) return st;
+    } else if (a.has("--force")) {
+        if (sdk::Status st = init(a); !st) return st;
+        if (sdk::Status st = forgetOldUnits(*dir); !st) return st;
+    } else {
+        auto world = sim::LoadWorld(*dir);
+        if (!world) return world.error();
+        auto differ = differingInitOptions(a, *world);
+        if (!differ) return differ.error();
+        if (!differ->empty()) {
+            std::string list;
+            for (const std::string& d : *differ) list += (list.empty() ? "" : "; ") + d;
+            return sdk::Error(*dir + " holds a world made with other init options (" + list +
+                              "): add --force to replace it with a new world made from them, or "
+                              "leave them out to serve it as it is.");
+        }
+    }
+    const std::string config =
+        std::filesystem::absolute(a.get("--config", *dir + "/host")).string();
+    auto exports = surroundings(*dir, config);
+    if (!exports) return exports.error();
+    if (sdk::Status st = sdk::WriteFileAtomic(configRecordPath(*dir), config + "\n", 0644); !st) {
+        return st;
+    }
+    return serve(a, std::move(*exports));
 }
 
 // Sends a control request to the running server of `dir`, if there is one.
@@ -547,7 +734,7 @@ int main(int argc, char** argv) {
         if (cmd == "init") {
             st = init(*args);
         } else if (cmd == "serve") {
-            st = serve(*args, {});
+            st = serveCommand(*args);
         } else if (cmd == "up") {
             st = up(*args);
         } else if (cmd == "hostconfig") {

@@ -81,21 +81,30 @@ std::string htpText(const std::string& record) {
     return std::to_string(rest.size()) + rest;
 }
 
-// httplib offers no way to leave a request unanswered, so the connection is
-// found by its two loopback ports and shut down under it; httplib's own write
-// then fails and it closes the socket as after any broken connection.
-void dropConnection(const httplib::Request& req) {
+// httplib keeps no list of the connections it has accepted, so they are found
+// among this process's descriptors: connected IPv4 sockets whose local port is
+// the server's. Calls `f(fd, peerPort)` for each until it returns true.
+template <class F>
+void forEachConnection(int localPort, F f) {
     for (int fd = 0; fd < 4096; ++fd) {
         sockaddr_in local{}, peer{};
         socklen_t ll = sizeof local, pl = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        if (local.sin_family != AF_INET) continue;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != localPort) continue;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
+        if (f(fd, static_cast<int>(ntohs(peer.sin_port)))) return;
     }
+}
+
+// httplib offers no way to leave a request unanswered, so the connection is
+// found by its two loopback ports and shut down under it; httplib's own write
+// then fails and it closes the socket as after any broken connection.
+void dropConnection(const httplib::Request& req) {
+    forEachConnection(req.local_port, [&](int fd, int peerPort) {
+        if (peerPort != req.remote_port) return false;
+        ::shutdown(fd, SHUT_RDWR);
+        return true;
+    });
 }
 
 // The log is JSON, which holds only UTF-8: a byte of the decoded path that is
@@ -641,6 +650,14 @@ void Server::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     m_impl->http->stop();
+    // A client may keep its connection open after its last request; httplib
+    // would wait for it until its keep-alive time runs out (seconds) before Run
+    // returns. Closing the reading side ends each such wait at once, while an
+    // answer being written still goes out whole.
+    forEachConnection(m_impl->port, [](int fd, int) {
+        ::shutdown(fd, SHUT_RD);
+        return false;
+    });
 }
 
 }  // namespace sim

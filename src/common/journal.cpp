@@ -193,6 +193,20 @@ sdk::Status writeAll(int fd, std::string_view text, const std::string& path) {
     return {};
 }
 
+// Takes a line that did not reach FILE whole back off its end, down to `size`:
+// a torn line would end the chain for every later run. When even that fails,
+// the error says so after `failure`, since FILE then needs a person to look.
+sdk::Error takeBack(int fd, off_t size, const std::string& path, const sdk::Error& failure) {
+    int rc = 0;
+    do {
+        rc = ::ftruncate(fd, size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return failure;
+    return sdk::Error(failure.text() + " The part of the line written could not be taken back (" +
+                      std::strerror(errno) + "): the journal " + path +
+                      " now ends in an incomplete line.");
+}
+
 // Holds the exclusive lock on FILE for one append.
 class FileLock {
   public:
@@ -401,15 +415,13 @@ sdk::Result<std::uint64_t> Journal::appendLocked(const JournalEntry& entry, Jour
     const std::string text = JournalLineText(line);
 
     if (sdk::Status st = writeAll(m_fd.get(), text, m_path); !st) {
-        // A torn line would end the chain for every later run: take it back.
-        (void)::ftruncate(m_fd.get(), mine.st_size);
-        return st.error();
+        return takeBack(m_fd.get(), mine.st_size, m_path, st.error());
     }
     if (sync == JournalSync::Now) {
         if (::fsync(m_fd.get()) != 0) {
             const int err = errno;
-            (void)::ftruncate(m_fd.get(), mine.st_size);
-            return sdk::Error(sysText("Could not write", m_path, err));
+            return takeBack(m_fd.get(), mine.st_size, m_path,
+                            sdk::Error(sysText("Could not write", m_path, err)));
         }
         m_unsynced = false;
     } else {

@@ -179,7 +179,8 @@ class Journal final : public sdk::RunJournal {
     // Appends one line and returns its seq. Safe from several threads. A line
     // that cannot be written (or synced) is an error naming FILE, and so is
     // every append after it: the journal is then left as it was before the
-    // failing line, and nothing more may be sent.
+    // failing line (when even that fails, the error says the journal ends in
+    // an incomplete line), and nothing more may be sent.
     [[nodiscard]] sdk::Result<std::uint64_t> Append(const JournalEntry& entry,
                                                     JournalSync sync = JournalSync::Now) override;
     // Puts the lines appended with Later on disk.

@@ -1,6 +1,7 @@
 #include "qx40cmds/adminExchange.h"
 
 #include "qx40cmds/queryExchange.h"
+#include "sdk/counters.h"
 #include "sdk/terminal.h"
 
 namespace qx40cmds {

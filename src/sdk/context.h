@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "sdk/counters.h"
-#include "sdk/journaling.h"
-
 namespace sdk {
+
+// sdk/journaling.h and sdk/counters.h; only pointers are handed on here, so that the headers every
+// handler includes do not pull in the JSON library.
+class RunJournal;
+class CounterMemory;
 
 struct RegionInfo {
     std::string MCCPID;

@@ -9,11 +9,14 @@
 #include <map>
 #include <string>
 
-#include "sdk/journaling.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
 namespace sdk {
+
+// sdk/journaling.h; only a pointer is handed on here, so that the headers every
+// handler includes do not pull in the JSON library.
+class RunJournal;
 
 class PasswordSource {
   public:

@@ -1,11 +1,13 @@
 // The simulator with odd input: a host configuration written into a folder the
-// user already has, and a request whose path is not UTF-8.
+// user already has, a request whose path is not UTF-8, a client that keeps its
+// connection open while the server stops.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "lib/hostconfig.h"
@@ -70,4 +72,22 @@ TEST(SimLog, ARequestWhosePathIsNotUtf8IsLoggedEscaped) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back()["path"], "/v1/cux/%FF%C3/hsms");
     EXPECT_EQ(log.back()["method"], "GET");
+}
+
+// A client that keeps its connection after its last request must not hold the
+// stop: the library's own keep-alive wait is 5 s, and the end-to-end tests
+// stop a server after every test.
+TEST(SimStop, AKeptConnectionDoesNotHoldTheStop) {
+    for (const bool https : {true, false}) {
+        simtest::RunningSim sim(sim::TopologyOptions{}, https);
+        auto client = sim.client();
+        client->set_keep_alive(true);
+        auto r = client->Get("/control/faults", sim.auth());
+        ASSERT_TRUE(r) << "https " << https;
+        ASSERT_EQ(r->status, 200);
+        const auto start = std::chrono::steady_clock::now();
+        sim.stop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(2)) << "https " << https;
+    }
 }

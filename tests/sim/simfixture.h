@@ -46,7 +46,9 @@ class SimContext : public sdk::PluginContext {
 class RunningSim {
   public:
     explicit RunningSim(const sim::TopologyOptions& options, bool https = true) {
-        auto world = sim::BuildWorld(sim::TopologyFromOptions(options), CUX_SIM_DEFAULT_ROOTS);
+        auto world =
+            sim::BuildWorld(sim::TopologyFromOptions(options),
+                            testing_support::SourcePath("sim/roots/simulation-only-root-keys.pem"));
         if (!world) throw std::runtime_error(world.error().text());
         if (!sim::SaveWorld(dir.path(), *world)) throw std::runtime_error("save");
         start(https);
