@@ -87,23 +87,7 @@ class Carrier : public SimUnits {
         NewRequests();
     }
 
-    void Select(const std::vector<int>& nums) {
-        json domains = Domains();
-        for (json& d : domains) {
-            const int num = d.at("domain_num").get<int>();
-            d["selected"] = std::find(nums.begin(), nums.end(), num) != nums.end();
-        }
-        testing_support::WriteFile(files() + "/DOMAINS", domains.dump());
-    }
-    std::string Hsm(int num) { return Domains().at(num - 1).at("hsm_id").get<std::string>(); }
 
-    void Fault(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {BinaryPath("cux-sim"), "fault", "--state", state};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = RunProcess(argv);
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-    }
-    void ClearFaults() { Fault({"--clear"}); }
 
     // The load's answers: KEYNUMs, the signature key's password, each part's.
     static std::string LoadAnswers(const std::vector<int>& keynums) {

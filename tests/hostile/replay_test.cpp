@@ -86,23 +86,7 @@ class Replays : public SimUnits {
         SelectKeys({alice});
     }
 
-    void Select(const std::vector<int>& nums) {
-        json domains = Domains();
-        for (json& d : domains) {
-            const int num = d.at("domain_num").get<int>();
-            d["selected"] = std::find(nums.begin(), nums.end(), num) != nums.end();
-        }
-        testing_support::WriteFile(files() + "/DOMAINS", domains.dump());
-    }
-    std::string Hsm(int num) { return Domains().at(num - 1).at("hsm_id").get<std::string>(); }
 
-    void Fault(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {BinaryPath("cux-sim"), "fault", "--state", state};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = RunProcess(argv);
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-    }
-    void ClearFaults() { Fault({"--clear"}); }
 
     static bool hasLine(const std::string& text, const std::string& line) {
         const auto lines = ShownLines(text);

@@ -60,12 +60,6 @@ class UnsignedInJournal : public testing_support::SimUnits {
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, o);
     }
-    void fault(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {BinaryPath("cux-sim"), "fault", "--state", state};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult r = RunProcess(argv);
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-    }
     std::vector<json> lines() {
         std::vector<json> out;
         std::istringstream in(ReadFile(tmp.file("ceremony.journal")));
@@ -96,10 +90,10 @@ TEST_F(UnsignedInJournal, RegistersAreMarkedUnsignedAndOnlyAnAcceptedCommitProve
     // The service shows a pattern of its own making; the commit signed with it
     // is refused.
     const std::string shown(64, 'c');
-    fault({"--kind", "domain-info", "--new-vp", shown});
+    Fault({"--kind", "domain-info", "--new-vp", shown});
     r = jcux({"cryptounit-mk-commit"}, pw);
     ASSERT_NE(r.err.find("Return code: 101"), std::string::npos) << r.err;
-    fault({"--clear"});
+    Fault({"--clear"});
     r = jcux({"cryptounit-mk-commit"}, pw);
     ASSERT_EQ(r.err, "") << r.out;
     r = jcux({"cryptounit-mk-setimm"}, "y\n" + pw);

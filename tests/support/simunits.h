@@ -188,6 +188,27 @@ class SimUnits : public ::testing::Test {
         WriteFile(files() + "/SELECTED", selected.dump());
     }
 
+    // Selects exactly these CRYPTO UNIT NUMs in DOMAINS.
+    void Select(const std::vector<int>& nums) {
+        json domains = Domains();
+        for (json& d : domains) {
+            const int num = d.at("domain_num").get<int>();
+            d["selected"] = std::find(nums.begin(), nums.end(), num) != nums.end();
+        }
+        WriteFile(files() + "/DOMAINS", domains.dump());
+    }
+    // The HSM ID of CRYPTO UNIT NUM `num`.
+    std::string Hsm(int num) { return Domains().at(num - 1).at("hsm_id").get<std::string>(); }
+
+    // `cux-sim fault` on the running world with these arguments.
+    void Fault(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {BinaryPath("cux-sim"), "fault", "--state", state};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = RunProcess(argv);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    void ClearFaults() { Fault({"--clear"}); }
+
     // Request log entries since the last call.
     std::vector<json> NewRequests() {
         std::vector<json> out;
