@@ -65,8 +65,6 @@ class Hostile : public SimUnits {
         SelectKeys({alice});
     }
 
-
-
     // Two key parts, KEYNUM 1 and 2.
     void AddKeyParts() {
         for (const auto& [value, pw] :

@@ -87,8 +87,6 @@ class Carrier : public SimUnits {
         NewRequests();
     }
 
-
-
     // The load's answers: KEYNUMs, the signature key's password, each part's.
     static std::string LoadAnswers(const std::vector<int>& keynums) {
         std::string numbers, passwords;

@@ -86,8 +86,6 @@ class Replays : public SimUnits {
         SelectKeys({alice});
     }
 
-
-
     static bool hasLine(const std::string& text, const std::string& line) {
         const auto lines = ShownLines(text);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
