@@ -15,7 +15,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/misc.h"
+#include "common/digests.h"
+#include "common/fingerprints.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 

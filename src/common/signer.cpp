@@ -7,7 +7,6 @@
 
 #include "common/journal.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 #include "common/sigkeyfile.h"
 #include "sdk/ossl.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/digests.h"
 #include "common/journal.h"
-#include "common/misc.h"
 #include "cuxjournal/journalFile.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRecords.h"

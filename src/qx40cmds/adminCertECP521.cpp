@@ -6,7 +6,7 @@
 #include <array>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/fingerprints.h"
 #include "common/signer.h"
 #include "sdk/ossl.h"
 

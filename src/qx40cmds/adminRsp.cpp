@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/cuxHTPErrors.h"
 #include "qx40cmds/qx40cprb.h"
 #include "qx40cmds/signerInfo.h"

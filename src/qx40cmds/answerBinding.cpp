@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/byteslices.h"
 #include "common/counters.h"
-#include "common/misc.h"
 #include "qx40cmds/adminCertificate.h"
 #include "qx40cmds/qx40cprb.h"
 

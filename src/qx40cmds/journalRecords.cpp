@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/digests.h"
 #include "common/signer.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/qx40cprb.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/cuxHTPErrors.h"
 #include "sdk/terminal.h"
 

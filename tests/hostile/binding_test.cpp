@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/fingerprints.h"
 #include "common/journal.h"
 #include "common/keyfiles.h"
 #include "common/location.h"
-#include "common/misc.h"
 #include "cuxfuncs/adminkeys.h"
 #include "lib/module.h"
 #include "lib/oacert_builder.h"

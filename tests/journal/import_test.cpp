@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ceremony.h"
-#include "common/misc.h"
+#include "common/digests.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/importWK.h"
 #include "qx40cmds/journalRecords.h"

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "ceremony.h"
+#include "common/digests.h"
 #include "common/journal.h"
 #include "common/location.h"
 #include "cuxjournal/show.h"

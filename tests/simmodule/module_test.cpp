@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/byteslices.h"
+#include "common/fingerprints.h"
 #include "common/signer.h"
 #include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminRecords.h"

@@ -1,11 +1,14 @@
 // Fixtures computed once with an independent implementation (Python's
 // `cryptography` package) and kept here as constants.
+#include "common/envelope.h"
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
+#include "common/fingerprints.h"
 #include "sdk/ossl.h"
 
 namespace {
