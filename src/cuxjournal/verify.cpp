@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/counters.h"
 #include "common/digests.h"
 #include "common/journal.h"
 #include "cuxjournal/journalFile.h"
@@ -78,21 +79,6 @@ struct SeenCounter {
     sdk::Bytes counter;
     std::uint64_t seq = 0;  // of the answer that showed it
 };
-
-// Big-endian counters of any width: fewer significant bytes is less.
-int compareCounters(sdk::ByteView a, sdk::ByteView b) {
-    const auto significant = [](sdk::ByteView v) {
-        std::size_t i = 0;
-        while (i < v.size() && v[i] == 0) ++i;
-        return v.subspan(i);
-    };
-    const sdk::ByteView x = significant(a);
-    const sdk::ByteView y = significant(b);
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    const auto diff = std::mismatch(x.begin(), x.end(), y.begin());
-    if (diff.first == x.end()) return 0;
-    return *diff.first < *diff.second ? -1 : 1;
-}
 
 // The certificate index a device-certificate request asks for.
 std::optional<std::uint32_t> certificateIndexOf(std::string_view requestText) {
@@ -625,7 +611,7 @@ sdk::Status Verifier::checkCounter(const qx40cmds::AdminRspBlk& block, const std
         m_counters.emplace(id, SeenCounter{block.TransactionCounter, seq});
         return {};
     }
-    const int order = compareCounters(block.TransactionCounter, seen->second.counter);
+    const int order = common::CompareCounters(block.TransactionCounter, seen->second.counter);
     if (order > 0) seen->second = SeenCounter{block.TransactionCounter, seq};
     if (order >= 0) return {};
     older = true;

@@ -8,6 +8,7 @@
 
 #include "common/asn1.h"
 #include "common/digests.h"
+#include "common/p521.h"
 #include "common/signer.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/qx40cprb.h"
@@ -159,11 +160,11 @@ sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk
     if (publicKey.size() != kPointLength || publicKey[0] != 0x04) {
         return sdk::Error("The signer's public key is not an uncompressed P-521 point.");
     }
-    auto key = ModulePublicKey(sdk::HexLower(publicKey));
+    const sdk::EvpPkeyPtr key = common::P521PublicKey(publicKey);
     if (!key) return sdk::Error("The signer's public key is not a point on the P-521 curve.");
     if (digest.size() != 64) return sdk::Error("The signed digest is not a SHA-512 digest.");
     // As signed: no digest set on the context, P-521 takes all 512 bits.
-    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key->get(), nullptr)};
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key.get(), nullptr)};
     const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
                     EVP_PKEY_verify(ctx.get(), info.Signature.data(), info.Signature.size(),
                                     digest.data(), digest.size()) == 1;
@@ -451,8 +452,9 @@ sdk::Bytes SignedDigest(AdminSignatureKind kind, sdk::ByteView data) {
 
 sdk::Result<AdminSignatureKind> AdminPublicKeyKind(sdk::ByteView publicKey) {
     if (publicKey.size() == kPointLength && publicKey[0] == 0x04) {
-        auto key = ModulePublicKey(sdk::HexLower(publicKey));
-        if (!key) return sdk::Error("The public key is not a point on the P-521 curve.");
+        if (!common::P521PublicKey(publicKey)) {
+            return sdk::Error("The public key is not a point on the P-521 curve.");
+        }
         return AdminSignatureKind::P521SHA512;
     }
     auto key = rsaPublicKey(publicKey);

@@ -29,6 +29,12 @@ inline std::string AsString(ByteView b) {
 inline Bytes ToBytes(ByteView b) {
     return {b.begin(), b.end()};
 }
+// An unsigned big-endian number without its leading zero bytes (the empty
+// view for zero).
+inline ByteView WithoutLeadingZeros(ByteView v) {
+    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    return v;
+}
 
 class ByteReader {
   public:
