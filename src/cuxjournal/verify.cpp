@@ -360,7 +360,7 @@ sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::AdminS
 sdk::Status Verifier::checkSignedRequest(const RunState& run, std::string_view text,
                                          bool& isSigned) {
     auto request = qx40cmds::ReadRequestText(text);
-    if (!request) return request.error();
+    if (!request) return sdk::Error("The request text cannot be read: " + request.error().text());
     auto req = qx40cmds::DecodeAdminReq(request->payload);
     if (!req || req->CmdID != qx40cmds::IdBytes(qx40cmds::FNID_ADMIN)) return {};
     auto infos = qx40cmds::ReadAdminSignerInfos(req->SignerInfo);

@@ -4,8 +4,6 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <limits>
-
 #include "common/asn1.h"
 #include "common/digests.h"
 #include "common/p521.h"
@@ -20,7 +18,6 @@ namespace qx40cmds {
 
 namespace {
 
-constexpr std::size_t kRequestFields = 6;
 constexpr std::size_t kSKILength = 32;
 constexpr std::size_t kPointLength = 133;
 constexpr std::size_t kRSABytes = 256;
@@ -101,35 +98,68 @@ sdk::Result<AdminSignerInfo> readSignerInfo(sdk::ByteView whole, sdk::ByteView c
     return info;
 }
 
-const char* kindOfBlock(const AdminBlk& block) {
+// The name of a block's command; whether it is a query is IsQuery's to say.
+const char* nameOfBlock(const AdminBlk& block) {
     struct Named {
         const Id4& id;
-        const char* kind;
+        const char* name;
     };
-    static const Named kKinds[] = {
-        {XCP_ADMQ_DOM_ATTRS, "query:attributes"},
-        {XCP_ADMQ_DOM_CTRLPOINTS, "query:control-points"},
-        {XCP_ADMQ_DEVICE_CERT, "query:device-cert"},
-        {XCP_ADM_DOM_ADMIN_LOGIN, "command:admin-add"},
-        {XCP_ADM_DOM_ADMIN_LOGOUT, "command:admin-remove"},
-        {XCP_ADM_DOM_SET_ATTR, "command:set-attributes"},
-        {XCP_ADM_DOM_CONTROLPOINT_ADD, "command:control-point-add"},
-        {XCP_ADM_DOM_ZEROIZE, "command:zeroize"},
-        {XCP_ADM_CLEAR_WK, "command:clear-current"},
-        {XCP_ADM_CLEAR_NEXT_WK, "command:clear-new"},
-        {XCP_ADM_COMMIT_WK, "command:commit"},
-        {XCP_ADM_FINALIZE_WK, "command:finalize"},
-        {XCP_ADM_GEN_IMPORTER, "command:gen-importer"},
-        {XCP_ADM_IMPORT_WK, "command:import"},
+    static const Named kNames[] = {
+        {XCP_ADMQ_DOM_ATTRS, "attributes"},
+        {XCP_ADMQ_DOM_CTRLPOINTS, "control-points"},
+        {XCP_ADMQ_DEVICE_CERT, "device-cert"},
+        {XCP_ADM_DOM_ADMIN_LOGIN, "admin-add"},
+        {XCP_ADM_DOM_ADMIN_LOGOUT, "admin-remove"},
+        {XCP_ADM_DOM_SET_ATTR, "set-attributes"},
+        {XCP_ADM_DOM_CONTROLPOINT_ADD, "control-point-add"},
+        {XCP_ADM_DOM_ZEROIZE, "zeroize"},
+        {XCP_ADM_CLEAR_WK, "clear-current"},
+        {XCP_ADM_CLEAR_NEXT_WK, "clear-new"},
+        {XCP_ADM_COMMIT_WK, "commit"},
+        {XCP_ADM_FINALIZE_WK, "finalize"},
+        {XCP_ADM_GEN_IMPORTER, "gen-importer"},
+        {XCP_ADM_IMPORT_WK, "import"},
     };
     // The administrators query names one administrator by its input.
     if (block.CmdID == IdBytes(XCP_ADMQ_DOMADMIN)) {
-        return block.CmdInput.empty() ? "query:admins" : "query:admin";
+        return block.CmdInput.empty() ? "admins" : "admin";
     }
-    for (const Named& n : kKinds) {
-        if (block.CmdID == IdBytes(n.id)) return n.kind;
+    for (const Named& n : kNames) {
+        if (block.CmdID == IdBytes(n.id)) return n.name;
     }
     return nullptr;
+}
+
+struct Kind {
+    std::string text;  // "query:attributes"
+    bool query = false;
+};
+
+sdk::Result<Kind> requestKind(std::string_view htpRequest) {
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return unreadable(text.error().text());
+    // The module information request is an XCPReq, four fields like an AdminReq.
+    auto req = DecodeAdminReq(text->payload);
+    if (!req) return unreadable(req.error().text());
+    if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return Kind{"query:domain-info", true};
+    if (req->CmdID != IdBytes(FNID_ADMIN)) {
+        return unreadable("it is not an administrative request.");
+    }
+    auto block = DecodeAdminBlk(req->AdminBlock);
+    if (!block) return unreadable(block.error().text());
+    const char* name = nameOfBlock(*block);
+    if (!name) return unreadable("its command is not one cux sends.");
+    const bool query = IsQuery(block->CmdID);
+    return Kind{std::string(query ? "query:" : "command:") + name, query};
+}
+
+common::JournalEntry requestEntry(const common::DomainEntry& de, std::string_view htpRequest,
+                                  const std::string& kind) {
+    common::JournalEntry e{"request"};
+    e.body["unit"] = common::JournalUnit(de);
+    e.body["kind"] = kind;
+    e.body["request"] = htpRequest;
+    return e;
 }
 
 // A text that is not UTF-8 cannot stand in a JSON string as it is.
@@ -264,65 +294,23 @@ std::optional<nlohmann::ordered_json> provenBy(const std::string& kind,
 
 }  // namespace
 
-sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
-    // "N;PCI request;XPNUM   ;index;        ;HEX"
-    std::vector<std::string_view> fields;
-    for (std::string_view rest = htpRequest;;) {
-        const std::size_t semi = rest.find(';');
-        fields.push_back(rest.substr(0, semi));
-        if (semi == std::string_view::npos) break;
-        rest.remove_prefix(semi + 1);
-    }
-    if (fields.size() != kRequestFields) return unreadable("it does not have six fields.");
-    const std::string_view cmi = fields[3];
-    if (cmi.empty() || cmi.size() > 10) {
-        return unreadable("its crypto module index is not a number.");
-    }
-    std::int64_t value = 0;
-    for (const char c : cmi) {
-        if (c < '0' || c > '9') return unreadable("its crypto module index is not a number.");
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<int>::max()) {
-        return unreadable("its crypto module index is out of range.");
-    }
-    auto cprb = ReadRequestCPRB(fields[5]);
-    if (!cprb) return unreadable(cprb.error().text());
-    return RequestText{static_cast<int>(value), cprb->domainIndex, std::move(cprb->payload)};
-}
-
 sdk::Result<std::string> RequestKind(std::string_view htpRequest) {
-    auto text = ReadRequestText(htpRequest);
-    if (!text) return text.error();
-    // The module information request is an XCPReq, four fields like an AdminReq.
-    auto req = DecodeAdminReq(text->payload);
-    if (!req) return unreadable(req.error().text());
-    if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return std::string("query:domain-info");
-    if (req->CmdID != IdBytes(FNID_ADMIN)) {
-        return unreadable("it is not an administrative request.");
-    }
-    auto block = DecodeAdminBlk(req->AdminBlock);
-    if (!block) return unreadable(block.error().text());
-    const char* kind = kindOfBlock(*block);
-    if (!kind) return unreadable("its command is not one cux sends.");
-    return std::string(kind);
+    auto kind = requestKind(htpRequest);
+    if (!kind) return kind.error();
+    return std::move(kind->text);
 }
 
 sdk::Result<common::JournalEntry> RequestEntry(const common::DomainEntry& de,
                                                std::string_view htpRequest) {
-    auto kind = RequestKind(htpRequest);
+    auto kind = requestKind(htpRequest);
     if (!kind) return kind.error();
-    common::JournalEntry e{"request"};
-    e.body["unit"] = common::JournalUnit(de);
-    e.body["kind"] = *kind;
-    e.body["request"] = htpRequest;
-    return e;
+    return requestEntry(de, htpRequest, kind->text);
 }
 
 sdk::Result<nlohmann::ordered_json> ImportRecord(std::string_view htpRequest,
                                                  const std::vector<KeyPartLabel>& parts) {
     auto text = ReadRequestText(htpRequest);
-    if (!text) return text.error();
+    if (!text) return unreadable(text.error().text());
     auto carrier = DecodeAdminReq(text->payload);
     if (!carrier) return unreadable(carrier.error().text());
     auto block = DecodeAdminBlk(carrier->AdminBlock);
@@ -387,14 +375,13 @@ sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
                                                        const common::DomainEntry& de,
                                                        std::string_view htpRequest) {
     if (!journal) return std::optional<JournalMark>();
-    auto entry = RequestEntry(de, htpRequest);
-    if (!entry) return entry.error();
-    const std::string kind = entry->body["kind"].get<std::string>();
-    const bool query = kind.starts_with("query:");
-    auto seq =
-        journal->Append(*entry, query ? common::JournalSync::Later : common::JournalSync::Now);
+    auto kind = requestKind(htpRequest);
+    if (!kind) return kind.error();
+    auto seq = journal->Append(requestEntry(de, htpRequest, kind->text),
+                               kind->query ? common::JournalSync::Later : common::JournalSync::Now);
     if (!seq) return seq.error();
-    return std::optional<JournalMark>(JournalMark{*seq, query, provenBy(kind, htpRequest)});
+    return std::optional<JournalMark>(
+        JournalMark{*seq, kind->query, provenBy(kind->text, htpRequest)});
 }
 
 sdk::Result<std::optional<JournalMark>> JournalImportRequest(

@@ -34,15 +34,9 @@
 
 namespace qx40cmds {
 
-// The two indices and the CPRB payload of an HTP request text.
-struct RequestText {
-    int cryptoModuleIndex = 0;
-    std::uint32_t domainIndex = 0;
-    sdk::Bytes payload;
-};
-[[nodiscard]] sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest);
-
 // "query:attributes", "command:admin-add", … (common/journal.h lists them).
+// The prefix is IsQuery's verdict on the block (adminRecords.h); the module
+// information request, which has no block, only reads.
 [[nodiscard]] sdk::Result<std::string> RequestKind(std::string_view htpRequest);
 
 // The request line of every request but an import: the whole text and its kind.
