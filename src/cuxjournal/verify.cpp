@@ -164,7 +164,7 @@ class Verifier {
     sdk::Status requestLine(RunState& run, const Line& line);
     sdk::Status answerLine(RunState& run, const Line& line);
     sdk::Status resultLine(RunState& run, const Line& line);
-    sdk::Status checkSignature(const RunState& run, const qx40cmds::AdminSignerInfo& info,
+    sdk::Status checkSignature(const RunState& run, const qx40cmds::SignerInfo& info,
                                sdk::ByteView digest);
     sdk::Status checkSignedRequest(const RunState& run, std::string_view text, bool& isSigned);
     sdk::Result<std::string> checkImport(const RunState& run, const nlohmann::json& record,
@@ -343,7 +343,7 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
     return {};
 }
 
-sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::AdminSignerInfo& info,
+sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::SignerInfo& info,
                                      sdk::ByteView digest) {
     const auto it = run.signers.find(info.SubjectKeyID);
     if (it == run.signers.end()) {
@@ -365,7 +365,7 @@ sdk::Status Verifier::checkSignedRequest(const RunState& run, std::string_view t
     if (!req || req->CmdID != qx40cmds::IdBytes(qx40cmds::FNID_ADMIN)) return {};
     auto infos = qx40cmds::ReadAdminSignerInfos(req->SignerInfo);
     if (!infos) return infos.error();
-    for (const qx40cmds::AdminSignerInfo& info : *infos) {
+    for (const qx40cmds::SignerInfo& info : *infos) {
         auto kind = qx40cmds::SignatureKindOf(info);
         if (!kind) return kind.error();
         const sdk::Bytes digest = qx40cmds::SignedDigest(*kind, req->AdminBlock);

@@ -18,7 +18,6 @@ namespace qx40cmds {
 
 namespace {
 
-constexpr std::size_t kSKILength = 32;
 constexpr std::size_t kPointLength = 133;
 constexpr std::size_t kRSABytes = 256;
 constexpr std::uint8_t kContextTag0 = common::ASN1_CONTEXT_SPECIFIC_TAG;
@@ -54,48 +53,6 @@ sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const c
     if (auto taken = r.take(e->whole.size()); !taken) return taken.error();
     if (whole) *whole = e->whole;
     return e->content;
-}
-
-sdk::Bytes copy(sdk::ByteView v) {
-    return sdk::Bytes(v.begin(), v.end());
-}
-
-// The OBJECT IDENTIFIER element that opens an AlgorithmIdentifier's content.
-sdk::Result<sdk::Bytes> algorithmOid(sdk::ByteView algorithm) {
-    sdk::ByteReader r{algorithm};
-    sdk::ByteView oid;
-    auto content = element(r, common::ASN1_OID_TAG, "algorithm identifier", &oid);
-    if (!content) return content.error();
-    return copy(oid);
-}
-
-sdk::Result<AdminSignerInfo> readSignerInfo(sdk::ByteView whole, sdk::ByteView content) {
-    AdminSignerInfo info;
-    info.Encoded = copy(whole);
-    sdk::ByteReader r{content};
-    auto version = element(r, common::ASN1_INTEGER_TAG, "SignerInfo version");
-    if (!version) return version.error();
-    auto ski = element(r, kContextTag0, "SignerInfo subject key identifier");
-    if (!ski) return ski.error();
-    if (ski->size() != kSKILength) {
-        return sdk::Error("the SignerInfo's subject key identifier is not 32 bytes.");
-    }
-    info.SubjectKeyID = copy(*ski);
-    auto digestAlg = element(r, common::ASN1_SEQUENCE_TAG, "digest algorithm");
-    if (!digestAlg) return digestAlg.error();
-    auto digestOid = algorithmOid(*digestAlg);
-    if (!digestOid) return digestOid.error();
-    info.DigestAlgorithmID = std::move(*digestOid);
-    auto signatureAlg = element(r, common::ASN1_SEQUENCE_TAG, "signature algorithm");
-    if (!signatureAlg) return signatureAlg.error();
-    auto signatureOid = algorithmOid(*signatureAlg);
-    if (!signatureOid) return signatureOid.error();
-    info.SignatureAlgorithmID = std::move(*signatureOid);
-    auto signature = element(r, common::ASN1_OCTET_STRING_TAG, "signature");
-    if (!signature) return signature.error();
-    info.Signature = copy(*signature);
-    if (!r.done()) return sdk::Error("the SignerInfo has bytes after its signature.");
-    return info;
 }
 
 // The name of a block's command; whether it is a query is IsQuery's to say.
@@ -186,7 +143,7 @@ sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(sdk::ByteView der) {
     return key;
 }
 
-sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+sdk::Status verifyP521(const SignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
     if (publicKey.size() != kPointLength || publicKey[0] != 0x04) {
         return sdk::Error("The signer's public key is not an uncompressed P-521 point.");
     }
@@ -205,7 +162,7 @@ sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk
 
 // The signer raised the X9.31 block to its private exponent as it is, so the
 // public operation must give back exactly that block.
-sdk::Status verifyRSA(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+sdk::Status verifyRSA(const SignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
     auto key = rsaPublicKey(publicKey);
     if (!key) return key.error();
     if (digest.size() != 32) return sdk::Error("The signed digest is not a SHA-256 digest.");
@@ -254,7 +211,7 @@ sdk::Result<nlohmann::ordered_json> partRecord(sdk::ByteView partRequest,
     if (!signers) return signers.error();
     nlohmann::ordered_json digests = nlohmann::ordered_json::object();
     nlohmann::ordered_json infos = nlohmann::ordered_json::array();
-    for (const AdminSignerInfo& s : *signers) {
+    for (const SignerInfo& s : *signers) {
         auto kind = SignatureKindOf(s);
         if (!kind) return kind.error();
         const char* name = *kind == AdminSignatureKind::P521SHA512 ? "sha512" : "sha256";
@@ -409,21 +366,7 @@ sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalM
     return {};
 }
 
-sdk::Result<std::vector<AdminSignerInfo>> ReadAdminSignerInfos(sdk::ByteView signerInfos) {
-    std::vector<AdminSignerInfo> out;
-    sdk::ByteReader r{signerInfos};
-    while (!r.done()) {
-        sdk::ByteView whole;
-        auto content = element(r, common::ASN1_SEQUENCE_TAG, "SignerInfo", &whole);
-        if (!content) return sdk::Error("A SignerInfo cannot be read: " + content.error().text());
-        auto info = readSignerInfo(whole, *content);
-        if (!info) return sdk::Error("A SignerInfo cannot be read: " + info.error().text());
-        out.push_back(std::move(*info));
-    }
-    return out;
-}
-
-sdk::Result<AdminSignatureKind> SignatureKindOf(const AdminSignerInfo& info) {
+sdk::Result<AdminSignatureKind> SignatureKindOf(const SignerInfo& info) {
     if (info.SignatureAlgorithmID == OID_ecdsaWithSHA512 && info.DigestAlgorithmID == OID_sha512) {
         return AdminSignatureKind::P521SHA512;
     }
@@ -452,7 +395,7 @@ sdk::Result<AdminSignatureKind> AdminPublicKeyKind(sdk::ByteView publicKey) {
     return AdminSignatureKind::RSA2048X931;
 }
 
-sdk::Status VerifyAdminSignature(const AdminSignerInfo& info, sdk::ByteView publicKey,
+sdk::Status VerifyAdminSignature(const SignerInfo& info, sdk::ByteView publicKey,
                                  sdk::ByteView digest) {
     auto kind = SignatureKindOf(info);
     if (!kind) return kind.error();
