@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "common/envelope.h"
 #include "common/journal.h"
-#include "common/misc.h"
 #include "common/signer.h"
 #include "lib/oacert_builder.h"
 #include "lib/sourceroots.h"

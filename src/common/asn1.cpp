@@ -10,14 +10,6 @@ sdk::Error pastEnd() {
     return sdk::Error("ASN.1 element reaches beyond the end of the data");
 }
 
-// The element of `tag` at `offset`, read once.
-sdk::Result<sdk::DerElement> elementAt(sdk::ByteView source, std::size_t offset, std::uint8_t tag,
-                                       std::string_view what) {
-    if (offset >= source.size()) return pastEnd();
-    sdk::DerReader r{source.subspan(offset), Asn1Error};
-    return r.element(tag, what);
-}
-
 }  // namespace
 
 sdk::Error Asn1Error(sdk::DerFault fault, std::string_view what) {
@@ -83,43 +75,6 @@ sdk::Bytes Asn1FormSequence(const std::vector<sdk::Bytes>& elements) {
     sdk::Bytes out = tlv(ASN1_SEQUENCE_TAG, total);
     for (const sdk::Bytes& e : elements) out.insert(out.end(), e.begin(), e.end());
     return out;
-}
-
-sdk::Result<std::size_t> Asn1GetLength(sdk::ByteView source, std::size_t offset) {
-    if (offset >= source.size()) return pastEnd();
-    sdk::DerReader r{source.subspan(offset), Asn1Error};
-    return r.length("length");
-}
-
-sdk::Result<sdk::ByteView> Asn1GetSequenceBytes(sdk::ByteView source, std::size_t offset) {
-    auto e = elementAt(source, offset, ASN1_SEQUENCE_TAG, "SEQUENCE");
-    if (!e) return e.error();
-    return e->content;
-}
-
-// Behind the element: its offset plus the bytes it takes.
-sdk::Result<std::size_t> Asn1SkipSequence(sdk::ByteView source, std::size_t offset) {
-    auto e = elementAt(source, offset, ASN1_SEQUENCE_TAG, "SEQUENCE");
-    if (!e) return e.error();
-    return offset + e->whole.size();
-}
-
-sdk::Result<sdk::ByteView> Asn1GetOctetStringBytes(sdk::ByteView source, std::size_t offset) {
-    auto e = elementAt(source, offset, ASN1_OCTET_STRING_TAG, "OCTET STRING");
-    if (!e) return e.error();
-    return e->content;
-}
-
-sdk::Result<sdk::ByteView> Asn1GetIntegerBytes(sdk::ByteView source, std::size_t offset) {
-    auto e = elementAt(source, offset, ASN1_INTEGER_TAG, "INTEGER");
-    if (!e) return e.error();
-    return e->content;
-}
-
-sdk::Result<std::size_t> Asn1SkipInteger(sdk::ByteView source, std::size_t offset) {
-    auto e = elementAt(source, offset, ASN1_INTEGER_TAG, "INTEGER");
-    if (!e) return e.error();
-    return offset + e->whole.size();
 }
 
 }  // namespace common

@@ -30,11 +30,6 @@ sdk::Error damaged(const std::string& why) {
                       " file in the workstation folder cannot be read: " + why);
 }
 
-sdk::ByteView significant(sdk::ByteView v) {
-    while (!v.empty() && v.front() == 0) v = v.subspan(1);
-    return v;
-}
-
 using UnitCounters = std::map<std::pair<std::string, std::uint32_t>, sdk::Bytes>;
 
 // True when `counter` became the unit's memory: it was empty or lower.
@@ -120,8 +115,8 @@ sdk::Result<std::vector<CounterEntry>> DecodeCounters(std::string_view json) {
 }
 
 int CompareCounters(sdk::ByteView a, sdk::ByteView b) {
-    a = significant(a);
-    b = significant(b);
+    a = sdk::WithoutLeadingZeros(a);
+    b = sdk::WithoutLeadingZeros(b);
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin());
     if (ia == a.end()) return 0;
@@ -129,7 +124,7 @@ int CompareCounters(sdk::ByteView a, sdk::ByteView b) {
 }
 
 std::string CounterText(sdk::ByteView counter) {
-    const sdk::ByteView v = significant(counter);
+    const sdk::ByteView v = sdk::WithoutLeadingZeros(counter);
     if (v.size() > sizeof(std::uint64_t)) return "0x" + sdk::HexLower(v);
     std::uint64_t n = 0;
     for (const std::uint8_t b : v) n = n << 8 | b;

@@ -1,9 +1,7 @@
 #include "common/journal.h"
 
 #include <fcntl.h>
-#include <openssl/core_names.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/misc.h"
+#include "common/digests.h"
+#include "common/fingerprints.h"
+#include "common/p521.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 
@@ -242,28 +242,8 @@ sdk::Result<std::string> newRunId() {
 // RSAPublicKey of an RSA key.
 sdk::Result<sdk::Bytes> signerPublicBytes(const EVP_PKEY* key) {
     if (!key) return sdk::Error("No signature key was given for the journal.");
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        unsigned char* der = nullptr;
-        const int len = i2d_PublicKey(const_cast<EVP_PKEY*>(key), &der);
-        if (len <= 0) return sdk::OpensslError("Could not encode the RSA public key.");
-        sdk::Bytes out(der, der + len);
-        OPENSSL_free(der);
-        return out;
-    }
-    BIGNUM* rawX = nullptr;
-    BIGNUM* rawY = nullptr;
-    const int gotX = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &rawX);
-    const sdk::BignumPtr x{rawX};
-    const int gotY = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &rawY);
-    const sdk::BignumPtr y{rawY};
-    constexpr int kCoord = 66;
-    sdk::Bytes point(1 + 2 * kCoord);
-    point[0] = 0x04;
-    if (gotX != 1 || gotY != 1 || BN_bn2binpad(x.get(), point.data() + 1, kCoord) != kCoord ||
-        BN_bn2binpad(y.get(), point.data() + 1 + kCoord, kCoord) != kCoord) {
-        return sdk::OpensslError("Could not read the signature key's public point.");
-    }
-    return point;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) return RSAPublicKeyDer(key);
+    return P521PublicPoint(key);
 }
 
 }  // namespace

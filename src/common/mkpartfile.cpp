@@ -1,6 +1,7 @@
 #include "common/mkpartfile.h"
 
-#include "common/misc.h"
+#include "common/envelope.h"
+#include "common/fingerprints.h"
 
 namespace common {
 

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/envelope.h"
+#include "common/fingerprints.h"
 #include "sdk/files.h"
 
 namespace common {

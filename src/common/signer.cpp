@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "common/digests.h"
 #include "common/journal.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 #include "common/sigkeyfile.h"
 #include "sdk/ossl.h"
 
@@ -21,15 +21,6 @@ constexpr std::size_t kSKIPromptChars = 30;
 const std::string* field(const KeyFileFields& fields, const std::string& name) {
     const auto it = fields.find(name);
     return it == fields.end() ? nullptr : &it->second;
-}
-
-sdk::Result<sdk::Bytes> digest(sdk::ByteView data, const EVP_MD* md) {
-    sdk::Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md)));
-    unsigned int len = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1) {
-        return sdk::OpensslError("Could not compute the digest of the data to sign.");
-    }
-    return out;
 }
 
 std::string passwordPrompt(const KeyFileFields& fields, const std::string& ski) {
@@ -103,17 +94,16 @@ sdk::Result<sdk::Bytes> SignWithRSA2048Key(sdk::ByteView dataToSign,
 }
 
 sdk::Result<sdk::Bytes> SignP521SHA512(EVP_PKEY* ecKey, sdk::ByteView data) {
-    auto hash = digest(data, EVP_sha512());
-    if (!hash) return hash.error();
+    const sdk::Bytes hash = Sha512(data);
     // No digest is set on the context: P-521 takes all 512 bits of SHA-512 as they are.
     const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(ecKey, nullptr)};
     std::size_t len = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-        EVP_PKEY_sign(ctx.get(), nullptr, &len, hash->data(), hash->size()) != 1) {
+        EVP_PKEY_sign(ctx.get(), nullptr, &len, hash.data(), hash.size()) != 1) {
         return sdk::OpensslError("Could not sign with the elliptic-curve key.");
     }
     sdk::Bytes sig(len);
-    if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, hash->data(), hash->size()) != 1) {
+    if (EVP_PKEY_sign(ctx.get(), sig.data(), &len, hash.data(), hash.size()) != 1) {
         return sdk::OpensslError("Could not sign with the elliptic-curve key.");
     }
     sig.resize(len);
@@ -125,9 +115,8 @@ sdk::Result<sdk::Bytes> Signature256(sdk::ByteView dataToSign, EVP_PKEY* rsaKey)
         EVP_PKEY_get_bits(rsaKey) != static_cast<int>(kRSABytes * 8)) {
         return sdk::Error("The signature key is not a 2048-bit RSA key.");
     }
-    auto hash = digest(dataToSign, EVP_sha256());
-    if (!hash) return hash.error();
-    auto block = PadANSIX931(*hash, 0, hash->size(), kRSABytes * 8);
+    const sdk::Bytes hash = Sha256(dataToSign);
+    auto block = PadANSIX931(hash, 0, hash.size(), kRSABytes * 8);
     if (!block) return block.error();
     // The block carries its own padding, so the key is applied to it raw.
     const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(rsaKey, nullptr)};

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/report.h"

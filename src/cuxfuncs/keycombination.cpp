@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/fingerprints.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 
 namespace cuxfuncs {
 

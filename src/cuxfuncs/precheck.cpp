@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "common/byteslices.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 #include "common/sigkeyfile.h"
 #include "cuxfuncs/report.h"
 #include "cuxfuncs/selecteddomains.h"

@@ -10,6 +10,7 @@
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
 #include "qx40cmds/queryDomainInfo.h"
+#include "qx40cmds/qx40cprb.h"
 #include "qx40cmds/verbError.h"
 #include "sdk/terminal.h"
 

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/counters.h"
+#include "common/digests.h"
 #include "common/journal.h"
-#include "common/misc.h"
 #include "cuxjournal/journalFile.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRecords.h"
@@ -78,21 +79,6 @@ struct SeenCounter {
     sdk::Bytes counter;
     std::uint64_t seq = 0;  // of the answer that showed it
 };
-
-// Big-endian counters of any width: fewer significant bytes is less.
-int compareCounters(sdk::ByteView a, sdk::ByteView b) {
-    const auto significant = [](sdk::ByteView v) {
-        std::size_t i = 0;
-        while (i < v.size() && v[i] == 0) ++i;
-        return v.subspan(i);
-    };
-    const sdk::ByteView x = significant(a);
-    const sdk::ByteView y = significant(b);
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    const auto diff = std::mismatch(x.begin(), x.end(), y.begin());
-    if (diff.first == x.end()) return 0;
-    return *diff.first < *diff.second ? -1 : 1;
-}
 
 // The certificate index a device-certificate request asks for.
 std::optional<std::uint32_t> certificateIndexOf(std::string_view requestText) {
@@ -178,7 +164,7 @@ class Verifier {
     sdk::Status requestLine(RunState& run, const Line& line);
     sdk::Status answerLine(RunState& run, const Line& line);
     sdk::Status resultLine(RunState& run, const Line& line);
-    sdk::Status checkSignature(const RunState& run, const qx40cmds::AdminSignerInfo& info,
+    sdk::Status checkSignature(const RunState& run, const qx40cmds::SignerInfo& info,
                                sdk::ByteView digest);
     sdk::Status checkSignedRequest(const RunState& run, std::string_view text, bool& isSigned);
     sdk::Result<std::string> checkImport(const RunState& run, const nlohmann::json& record,
@@ -357,7 +343,7 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
     return {};
 }
 
-sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::AdminSignerInfo& info,
+sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::SignerInfo& info,
                                      sdk::ByteView digest) {
     const auto it = run.signers.find(info.SubjectKeyID);
     if (it == run.signers.end()) {
@@ -374,12 +360,12 @@ sdk::Status Verifier::checkSignature(const RunState& run, const qx40cmds::AdminS
 sdk::Status Verifier::checkSignedRequest(const RunState& run, std::string_view text,
                                          bool& isSigned) {
     auto request = qx40cmds::ReadRequestText(text);
-    if (!request) return request.error();
+    if (!request) return sdk::Error("The request text cannot be read: " + request.error().text());
     auto req = qx40cmds::DecodeAdminReq(request->payload);
     if (!req || req->CmdID != qx40cmds::IdBytes(qx40cmds::FNID_ADMIN)) return {};
     auto infos = qx40cmds::ReadAdminSignerInfos(req->SignerInfo);
     if (!infos) return infos.error();
-    for (const qx40cmds::AdminSignerInfo& info : *infos) {
+    for (const qx40cmds::SignerInfo& info : *infos) {
         auto kind = qx40cmds::SignatureKindOf(info);
         if (!kind) return kind.error();
         const sdk::Bytes digest = qx40cmds::SignedDigest(*kind, req->AdminBlock);
@@ -625,7 +611,7 @@ sdk::Status Verifier::checkCounter(const qx40cmds::AdminRspBlk& block, const std
         m_counters.emplace(id, SeenCounter{block.TransactionCounter, seq});
         return {};
     }
-    const int order = compareCounters(block.TransactionCounter, seen->second.counter);
+    const int order = common::CompareCounters(block.TransactionCounter, seen->second.counter);
     if (order > 0) seen->second = SeenCounter{block.TransactionCounter, seq};
     if (order >= 0) return {};
     older = true;

@@ -1,14 +1,12 @@
 #include "qx40cmds/adminCertECP521.h"
 
-#include <openssl/core_names.h>
-
 #include <algorithm>
 #include <array>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/fingerprints.h"
+#include "common/p521.h"
 #include "common/signer.h"
-#include "sdk/ossl.h"
 
 namespace qx40cmds {
 
@@ -16,12 +14,9 @@ namespace {
 
 constexpr std::size_t kBodyLength = 409;
 constexpr std::size_t kNameLength = 30;
-constexpr std::size_t kCoordLength = 66;
 constexpr std::size_t kIssuerName = 66;
 constexpr std::size_t kSubjectName = 174;
-constexpr std::size_t kPointTag = 229;
-constexpr std::size_t kPointX = 230;
-constexpr std::size_t kPointY = 296;
+constexpr std::size_t kPoint = 229;  // 04 || X || Y
 constexpr std::size_t kSKI = 377;
 
 const sdk::Bytes kEcdsaWithSHA512{0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86,
@@ -56,25 +51,11 @@ sdk::Bytes templateBody() {
     appendName(b);
     append(b, {0x30, 0x81, 0x9B, 0x30, 0x10, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02,
                0x01, 0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23, 0x03, 0x81, 0x86, 0x00});
-    b.insert(b.end(), 1 + 2 * kCoordLength, 0x00);
+    b.insert(b.end(), common::kP521PointLength, 0x00);
     append(b, {0xA3, 0x2D, 0x30, 0x2B, 0x30, 0x29, 0x06, 0x03, 0x55, 0x1D, 0x0E, 0x04, 0x22, 0x04,
                0x20});
     b.insert(b.end(), 32, 0x00);
     return b;
-}
-
-sdk::Status writeCoordinate(EVP_PKEY* key, const char* param, std::uint8_t* at) {
-    BIGNUM* raw = nullptr;
-    const int got = EVP_PKEY_get_bn_param(key, param, &raw);
-    const sdk::BignumPtr value{raw};
-    if (got != 1) return sdk::OpensslError("Could not read the elliptic-curve public point.");
-    // Right-aligned: a short coordinate keeps its leading zero bytes.
-    if (BN_bn2binpad(value.get(), at, static_cast<int>(kCoordLength)) !=
-        static_cast<int>(kCoordLength)) {
-        sdk::ClearOpensslErrors();
-        return sdk::Error("The elliptic-curve key is not a P-521 key.");
-    }
-    return {};
 }
 
 }  // namespace
@@ -89,13 +70,9 @@ sdk::Result<sdk::Bytes> CreateAdminCertP521EC(EVP_PKEY* ecKey, std::string_view 
     std::copy(adminName.begin(), adminName.end(), body.begin() + kIssuerName);
     std::copy(adminName.begin(), adminName.end(), body.begin() + kSubjectName);
 
-    body[kPointTag] = 0x04;
-    if (sdk::Status st = writeCoordinate(ecKey, OSSL_PKEY_PARAM_EC_PUB_X, &body[kPointX]); !st) {
-        return st.error();
-    }
-    if (sdk::Status st = writeCoordinate(ecKey, OSSL_PKEY_PARAM_EC_PUB_Y, &body[kPointY]); !st) {
-        return st.error();
-    }
+    auto point = common::P521PublicPoint(ecKey);
+    if (!point) return point.error();
+    std::copy(point->begin(), point->end(), body.begin() + kPoint);
     auto ski = common::CalculateECKeyHash(ecKey);
     if (!ski) return ski.error();
     std::copy(ski->begin(), ski->end(), body.begin() + kSKI);

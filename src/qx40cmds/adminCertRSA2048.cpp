@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/asn1.h"
+#include "common/digests.h"
 #include "common/signer.h"
 #include "sdk/ossl.h"
 
@@ -191,12 +192,7 @@ sdk::Result<sdk::Bytes> calculateRSAKeyHash(sdk::ByteView modulus, std::int64_t 
     const ModAndExp key{sdk::Bytes(modulus.begin(), modulus.end()), publicExponent};
     const sdk::Bytes der =
         constructed(kSequence, {tlv(kInteger, key.Modulus), integer(key.Exponent)});
-    sdk::Bytes out(32);
-    unsigned int len = 0;
-    if (EVP_Digest(der.data(), der.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) {
-        return sdk::OpensslError("Could not compute the RSA key identifier.");
-    }
-    return out;
+    return common::Sha256(der);
 }
 
 }  // namespace qx40cmds

@@ -41,6 +41,15 @@ inline sdk::Bytes IdBytes(const Id4& id) {
     return {id.begin(), id.end()};
 }
 
+// Whether an administrative block's CmdID names a query: the XCP_ADMQ_ family,
+// 00 01 xx xx. A query changes nothing on the unit and carries no identifiers
+// or counter, so it may be sent again, and its journal lines may wait for the
+// next synced one. Every other block is a command: it goes out at most once,
+// and its request line is on disk before it does.
+inline bool IsQuery(sdk::ByteView cmdID) {
+    return cmdID.size() == 4 && cmdID[0] == 0x00 && cmdID[1] == 0x01;
+}
+
 struct AdminReq {
     sdk::Bytes CmdID;
     sdk::Bytes DomainID;

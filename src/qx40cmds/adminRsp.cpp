@@ -1,13 +1,11 @@
 #include "qx40cmds/adminRsp.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/params.h>
+#include <openssl/evp.h>
 
 #include <vector>
 
-#include "common/asn1.h"
-#include "common/misc.h"
+#include "common/byteslices.h"
+#include "common/p521.h"
 #include "qx40cmds/cuxHTPErrors.h"
 #include "qx40cmds/qx40cprb.h"
 #include "qx40cmds/signerInfo.h"
@@ -18,8 +16,8 @@ namespace qx40cmds {
 
 namespace {
 
-constexpr std::size_t kCoordinateLength = 66;  // P-521: 521 bits in whole bytes
-constexpr std::size_t kPointLength = 1 + 2 * kCoordinateLength;
+constexpr std::size_t kCoordinateLength = common::kP521CoordinateLength;
+constexpr std::size_t kPointLength = common::kP521PointLength;
 constexpr std::size_t kPrefixLength = 26;  // up to and including the 16-bit length
 
 struct Point {
@@ -61,7 +59,7 @@ sdk::Result<Point> modulePoint(sdk::ByteView key) {
 // Leading zero bytes dropped, then left-padded to the coordinate width; a value
 // wider than the curve cannot be a coordinate.
 bool putCoordinate(sdk::ByteView v, sdk::Bytes& out) {
-    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    v = sdk::WithoutLeadingZeros(v);
     if (v.size() > kCoordinateLength) return false;
     out.insert(out.end(), kCoordinateLength - v.size(), 0x00);
     out.insert(out.end(), v.begin(), v.end());
@@ -71,34 +69,7 @@ bool putCoordinate(sdk::ByteView v, sdk::Bytes& out) {
 sdk::EvpPkeyPtr p521PublicKey(const Point& p) {
     sdk::Bytes encoded{0x04};
     if (!putCoordinate(p.X, encoded) || !putCoordinate(p.Y, encoded)) return nullptr;
-    char group[] = "P-521";
-    const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)};
-    EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) !=
-            1) {
-        sdk::ClearOpensslErrors();
-        return nullptr;
-    }
-    return sdk::EvpPkeyPtr{raw};
-}
-
-// A minimal INTEGER for an unsigned big-endian value.
-sdk::Bytes derUnsigned(sdk::ByteView v) {
-    while (!v.empty() && v.front() == 0) v = v.subspan(1);
-    sdk::Bytes content;
-    if (v.empty() || v.front() & 0x80) content.push_back(0x00);
-    content.insert(content.end(), v.begin(), v.end());
-    sdk::Bytes out{common::ASN1_INTEGER_TAG};
-    const sdk::Bytes len = common::Asn1EncodeLength(content.size());
-    out.insert(out.end(), len.begin(), len.end());
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
+    return common::P521PublicKey(encoded);
 }
 
 sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKeyHex) {
@@ -111,8 +82,7 @@ sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKe
     if (!pkey) return pkey.error();
 
     // r and s are re-encoded canonically; the module's own encoding is not trusted.
-    const sdk::Bytes sig =
-        common::Asn1FormSequence({derUnsigned(info->SignatureR), derUnsigned(info->SignatureS)});
+    const sdk::Bytes sig = common::EcdsaSignatureDer(info->SignatureR, info->SignatureS);
     const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
     // SHA-512 over the block exactly as received; P-521 takes the 64-byte digest whole.
     const int rc =

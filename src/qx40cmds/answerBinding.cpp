@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/byteslices.h"
 #include "common/counters.h"
-#include "common/misc.h"
 #include "qx40cmds/adminCertificate.h"
 #include "qx40cmds/qx40cprb.h"
 
@@ -18,12 +18,6 @@ sdk::Error unreadable(std::string_view why) {
 
 bool startsWith(const sdk::Bytes& field, sdk::ByteView prefix) {
     return field.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), field.begin());
-}
-
-// The administrative queries are the XCP_ADMQ_ family, 00 01 xx xx; every
-// other block changes the unit and carries its identifiers and counter.
-bool isQuery(const sdk::Bytes& cmdID) {
-    return cmdID.size() == 4 && cmdID[0] == 0x00 && cmdID[1] == 0x01;
 }
 
 constexpr std::size_t kSKILength = 32;
@@ -47,23 +41,20 @@ bool aboutAdministrator(const AdminRspBlk& block, const sdk::Bytes& ski) {
 }  // namespace
 
 sdk::Result<Expect> ExpectAnswerTo(std::string_view htpRequest) {
-    // The CPRB is the last field: "N;PCI request;XPNUM   ;index;        ;HEX".
-    const std::size_t semi = htpRequest.rfind(';');
-    if (semi == std::string_view::npos) return unreadable("it has no CPRB.");
-    auto cprb = ReadRequestCPRB(htpRequest.substr(semi + 1));
-    if (!cprb) return unreadable(cprb.error().text());
-    auto req = DecodeAdminReq(cprb->payload);
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return unreadable(text.error().text());
+    auto req = DecodeAdminReq(text->payload);
     if (!req) return unreadable(req.error().text());
     auto block = DecodeAdminBlk(req->AdminBlock);
     if (!block) return unreadable(block.error().text());
 
     Expect expect;
-    if (block->CmdID != IdBytes(XCP_ADMQ_DEVICE_CERT)) expect.domainIndex = cprb->domainIndex;
+    if (block->CmdID != IdBytes(XCP_ADMQ_DEVICE_CERT)) expect.domainIndex = text->domainIndex;
     expect.cmdID = block->CmdID;
     if (block->CmdID == IdBytes(XCP_ADMQ_DOMADMIN) && block->CmdInput.size() == kSKILength) {
         expect.adminSKI = block->CmdInput;
     }
-    if (!isQuery(block->CmdID)) {
+    if (!IsQuery(block->CmdID)) {
         expect.command =
             SentBlock{std::move(block->CmdID), std::move(block->DomainID),
                       std::move(block->ModuleID), std::move(block->TransactionCounter)};

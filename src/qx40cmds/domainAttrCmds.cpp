@@ -1,6 +1,6 @@
 #include "qx40cmds/domainAttrCmds.h"
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/signedCommand.h"
 
 namespace qx40cmds {

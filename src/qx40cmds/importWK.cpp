@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include "common/asn1.h"
+#include "common/digests.h"
 #include "common/keyfiles.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
@@ -62,8 +63,7 @@ sdk::Error rsaKeyError(sdk::DerFault fault, std::string_view what) {
 
 // INTEGER content as an unsigned number: the sign byte of a positive value goes.
 sdk::Bytes unsignedValue(sdk::ByteView v) {
-    while (!v.empty() && v.front() == 0) v = v.subspan(1);
-    return sdk::Bytes(v.begin(), v.end());
+    return sdk::ToBytes(sdk::WithoutLeadingZeros(v));
 }
 
 sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(const sdk::Bytes& modulus, const sdk::Bytes& exponent) {
@@ -203,12 +203,7 @@ sdk::Result<ImporterKey> ReadImporterKey2048(sdk::ByteView cmdOutput) {
     if (!read) return read.error();
 
     ImporterKey key;
-    key.SKI = sdk::Bytes(kSKILength);
-    unsigned int len = 0;
-    if (EVP_Digest(rsaDer.data(), rsaDer.size(), key.SKI.data(), &len, EVP_sha256(), nullptr) !=
-        1) {
-        return sdk::OpensslError("Could not compute the importer key's identifier.");
-    }
+    key.SKI = common::Sha256(rsaDer);
     // The identifier covers the whole BIT STRING, so it must hold the key and nothing else.
     sdk::DerReader rsa{rsaDer, rsaKeyError};
     const sdk::Status modAndExp =

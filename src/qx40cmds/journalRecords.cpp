@@ -4,10 +4,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <limits>
-
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/digests.h"
+#include "common/p521.h"
 #include "common/signer.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/qx40cprb.h"
@@ -19,8 +18,6 @@ namespace qx40cmds {
 
 namespace {
 
-constexpr std::size_t kRequestFields = 6;
-constexpr std::size_t kSKILength = 32;
 constexpr std::size_t kPointLength = 133;
 constexpr std::size_t kRSABytes = 256;
 constexpr std::uint8_t kContextTag0 = common::ASN1_CONTEXT_SPECIFIC_TAG;
@@ -58,77 +55,68 @@ sdk::Result<sdk::ByteView> element(sdk::ByteReader& r, std::uint8_t tag, const c
     return e->content;
 }
 
-sdk::Bytes copy(sdk::ByteView v) {
-    return sdk::Bytes(v.begin(), v.end());
-}
-
-// The OBJECT IDENTIFIER element that opens an AlgorithmIdentifier's content.
-sdk::Result<sdk::Bytes> algorithmOid(sdk::ByteView algorithm) {
-    sdk::ByteReader r{algorithm};
-    sdk::ByteView oid;
-    auto content = element(r, common::ASN1_OID_TAG, "algorithm identifier", &oid);
-    if (!content) return content.error();
-    return copy(oid);
-}
-
-sdk::Result<AdminSignerInfo> readSignerInfo(sdk::ByteView whole, sdk::ByteView content) {
-    AdminSignerInfo info;
-    info.Encoded = copy(whole);
-    sdk::ByteReader r{content};
-    auto version = element(r, common::ASN1_INTEGER_TAG, "SignerInfo version");
-    if (!version) return version.error();
-    auto ski = element(r, kContextTag0, "SignerInfo subject key identifier");
-    if (!ski) return ski.error();
-    if (ski->size() != kSKILength) {
-        return sdk::Error("the SignerInfo's subject key identifier is not 32 bytes.");
-    }
-    info.SubjectKeyID = copy(*ski);
-    auto digestAlg = element(r, common::ASN1_SEQUENCE_TAG, "digest algorithm");
-    if (!digestAlg) return digestAlg.error();
-    auto digestOid = algorithmOid(*digestAlg);
-    if (!digestOid) return digestOid.error();
-    info.DigestAlgorithmID = std::move(*digestOid);
-    auto signatureAlg = element(r, common::ASN1_SEQUENCE_TAG, "signature algorithm");
-    if (!signatureAlg) return signatureAlg.error();
-    auto signatureOid = algorithmOid(*signatureAlg);
-    if (!signatureOid) return signatureOid.error();
-    info.SignatureAlgorithmID = std::move(*signatureOid);
-    auto signature = element(r, common::ASN1_OCTET_STRING_TAG, "signature");
-    if (!signature) return signature.error();
-    info.Signature = copy(*signature);
-    if (!r.done()) return sdk::Error("the SignerInfo has bytes after its signature.");
-    return info;
-}
-
-const char* kindOfBlock(const AdminBlk& block) {
+// The name of a block's command; whether it is a query is IsQuery's to say.
+const char* nameOfBlock(const AdminBlk& block) {
     struct Named {
         const Id4& id;
-        const char* kind;
+        const char* name;
     };
-    static const Named kKinds[] = {
-        {XCP_ADMQ_DOM_ATTRS, "query:attributes"},
-        {XCP_ADMQ_DOM_CTRLPOINTS, "query:control-points"},
-        {XCP_ADMQ_DEVICE_CERT, "query:device-cert"},
-        {XCP_ADM_DOM_ADMIN_LOGIN, "command:admin-add"},
-        {XCP_ADM_DOM_ADMIN_LOGOUT, "command:admin-remove"},
-        {XCP_ADM_DOM_SET_ATTR, "command:set-attributes"},
-        {XCP_ADM_DOM_CONTROLPOINT_ADD, "command:control-point-add"},
-        {XCP_ADM_DOM_ZEROIZE, "command:zeroize"},
-        {XCP_ADM_CLEAR_WK, "command:clear-current"},
-        {XCP_ADM_CLEAR_NEXT_WK, "command:clear-new"},
-        {XCP_ADM_COMMIT_WK, "command:commit"},
-        {XCP_ADM_FINALIZE_WK, "command:finalize"},
-        {XCP_ADM_GEN_IMPORTER, "command:gen-importer"},
-        {XCP_ADM_IMPORT_WK, "command:import"},
+    static const Named kNames[] = {
+        {XCP_ADMQ_DOM_ATTRS, "attributes"},
+        {XCP_ADMQ_DOM_CTRLPOINTS, "control-points"},
+        {XCP_ADMQ_DEVICE_CERT, "device-cert"},
+        {XCP_ADM_DOM_ADMIN_LOGIN, "admin-add"},
+        {XCP_ADM_DOM_ADMIN_LOGOUT, "admin-remove"},
+        {XCP_ADM_DOM_SET_ATTR, "set-attributes"},
+        {XCP_ADM_DOM_CONTROLPOINT_ADD, "control-point-add"},
+        {XCP_ADM_DOM_ZEROIZE, "zeroize"},
+        {XCP_ADM_CLEAR_WK, "clear-current"},
+        {XCP_ADM_CLEAR_NEXT_WK, "clear-new"},
+        {XCP_ADM_COMMIT_WK, "commit"},
+        {XCP_ADM_FINALIZE_WK, "finalize"},
+        {XCP_ADM_GEN_IMPORTER, "gen-importer"},
+        {XCP_ADM_IMPORT_WK, "import"},
     };
     // The administrators query names one administrator by its input.
     if (block.CmdID == IdBytes(XCP_ADMQ_DOMADMIN)) {
-        return block.CmdInput.empty() ? "query:admins" : "query:admin";
+        return block.CmdInput.empty() ? "admins" : "admin";
     }
-    for (const Named& n : kKinds) {
-        if (block.CmdID == IdBytes(n.id)) return n.kind;
+    for (const Named& n : kNames) {
+        if (block.CmdID == IdBytes(n.id)) return n.name;
     }
     return nullptr;
+}
+
+struct Kind {
+    std::string text;  // "query:attributes"
+    bool query = false;
+};
+
+sdk::Result<Kind> requestKind(std::string_view htpRequest) {
+    auto text = ReadRequestText(htpRequest);
+    if (!text) return unreadable(text.error().text());
+    // The module information request is an XCPReq, four fields like an AdminReq.
+    auto req = DecodeAdminReq(text->payload);
+    if (!req) return unreadable(req.error().text());
+    if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return Kind{"query:domain-info", true};
+    if (req->CmdID != IdBytes(FNID_ADMIN)) {
+        return unreadable("it is not an administrative request.");
+    }
+    auto block = DecodeAdminBlk(req->AdminBlock);
+    if (!block) return unreadable(block.error().text());
+    const char* name = nameOfBlock(*block);
+    if (!name) return unreadable("its command is not one cux sends.");
+    const bool query = IsQuery(block->CmdID);
+    return Kind{std::string(query ? "query:" : "command:") + name, query};
+}
+
+common::JournalEntry requestEntry(const common::DomainEntry& de, std::string_view htpRequest,
+                                  const std::string& kind) {
+    common::JournalEntry e{"request"};
+    e.body["unit"] = common::JournalUnit(de);
+    e.body["kind"] = kind;
+    e.body["request"] = htpRequest;
+    return e;
 }
 
 // A text that is not UTF-8 cannot stand in a JSON string as it is.
@@ -155,15 +143,15 @@ sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(sdk::ByteView der) {
     return key;
 }
 
-sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+sdk::Status verifyP521(const SignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
     if (publicKey.size() != kPointLength || publicKey[0] != 0x04) {
         return sdk::Error("The signer's public key is not an uncompressed P-521 point.");
     }
-    auto key = ModulePublicKey(sdk::HexLower(publicKey));
+    const sdk::EvpPkeyPtr key = common::P521PublicKey(publicKey);
     if (!key) return sdk::Error("The signer's public key is not a point on the P-521 curve.");
     if (digest.size() != 64) return sdk::Error("The signed digest is not a SHA-512 digest.");
     // As signed: no digest set on the context, P-521 takes all 512 bits.
-    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key->get(), nullptr)};
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key.get(), nullptr)};
     const bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
                     EVP_PKEY_verify(ctx.get(), info.Signature.data(), info.Signature.size(),
                                     digest.data(), digest.size()) == 1;
@@ -174,7 +162,7 @@ sdk::Status verifyP521(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk
 
 // The signer raised the X9.31 block to its private exponent as it is, so the
 // public operation must give back exactly that block.
-sdk::Status verifyRSA(const AdminSignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
+sdk::Status verifyRSA(const SignerInfo& info, sdk::ByteView publicKey, sdk::ByteView digest) {
     auto key = rsaPublicKey(publicKey);
     if (!key) return key.error();
     if (digest.size() != 32) return sdk::Error("The signed digest is not a SHA-256 digest.");
@@ -223,7 +211,7 @@ sdk::Result<nlohmann::ordered_json> partRecord(sdk::ByteView partRequest,
     if (!signers) return signers.error();
     nlohmann::ordered_json digests = nlohmann::ordered_json::object();
     nlohmann::ordered_json infos = nlohmann::ordered_json::array();
-    for (const AdminSignerInfo& s : *signers) {
+    for (const SignerInfo& s : *signers) {
         auto kind = SignatureKindOf(s);
         if (!kind) return kind.error();
         const char* name = *kind == AdminSignatureKind::P521SHA512 ? "sha512" : "sha256";
@@ -263,65 +251,23 @@ std::optional<nlohmann::ordered_json> provenBy(const std::string& kind,
 
 }  // namespace
 
-sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
-    // "N;PCI request;XPNUM   ;index;        ;HEX"
-    std::vector<std::string_view> fields;
-    for (std::string_view rest = htpRequest;;) {
-        const std::size_t semi = rest.find(';');
-        fields.push_back(rest.substr(0, semi));
-        if (semi == std::string_view::npos) break;
-        rest.remove_prefix(semi + 1);
-    }
-    if (fields.size() != kRequestFields) return unreadable("it does not have six fields.");
-    const std::string_view cmi = fields[3];
-    if (cmi.empty() || cmi.size() > 10) {
-        return unreadable("its crypto module index is not a number.");
-    }
-    std::int64_t value = 0;
-    for (const char c : cmi) {
-        if (c < '0' || c > '9') return unreadable("its crypto module index is not a number.");
-        value = value * 10 + (c - '0');
-    }
-    if (value > std::numeric_limits<int>::max()) {
-        return unreadable("its crypto module index is out of range.");
-    }
-    auto cprb = ReadRequestCPRB(fields[5]);
-    if (!cprb) return unreadable(cprb.error().text());
-    return RequestText{static_cast<int>(value), cprb->domainIndex, std::move(cprb->payload)};
-}
-
 sdk::Result<std::string> RequestKind(std::string_view htpRequest) {
-    auto text = ReadRequestText(htpRequest);
-    if (!text) return text.error();
-    // The module information request is an XCPReq, four fields like an AdminReq.
-    auto req = DecodeAdminReq(text->payload);
-    if (!req) return unreadable(req.error().text());
-    if (req->CmdID == IdBytes(FNID_GET_XCP_INFO)) return std::string("query:domain-info");
-    if (req->CmdID != IdBytes(FNID_ADMIN)) {
-        return unreadable("it is not an administrative request.");
-    }
-    auto block = DecodeAdminBlk(req->AdminBlock);
-    if (!block) return unreadable(block.error().text());
-    const char* kind = kindOfBlock(*block);
-    if (!kind) return unreadable("its command is not one cux sends.");
-    return std::string(kind);
+    auto kind = requestKind(htpRequest);
+    if (!kind) return kind.error();
+    return std::move(kind->text);
 }
 
 sdk::Result<common::JournalEntry> RequestEntry(const common::DomainEntry& de,
                                                std::string_view htpRequest) {
-    auto kind = RequestKind(htpRequest);
+    auto kind = requestKind(htpRequest);
     if (!kind) return kind.error();
-    common::JournalEntry e{"request"};
-    e.body["unit"] = common::JournalUnit(de);
-    e.body["kind"] = *kind;
-    e.body["request"] = htpRequest;
-    return e;
+    return requestEntry(de, htpRequest, kind->text);
 }
 
 sdk::Result<nlohmann::ordered_json> ImportRecord(std::string_view htpRequest,
                                                  const std::vector<KeyPartLabel>& parts) {
     auto text = ReadRequestText(htpRequest);
-    if (!text) return text.error();
+    if (!text) return unreadable(text.error().text());
     auto carrier = DecodeAdminReq(text->payload);
     if (!carrier) return unreadable(carrier.error().text());
     auto block = DecodeAdminBlk(carrier->AdminBlock);
@@ -386,14 +332,13 @@ sdk::Result<std::optional<JournalMark>> JournalRequest(sdk::RunJournal* journal,
                                                        const common::DomainEntry& de,
                                                        std::string_view htpRequest) {
     if (!journal) return std::optional<JournalMark>();
-    auto entry = RequestEntry(de, htpRequest);
-    if (!entry) return entry.error();
-    const std::string kind = entry->body["kind"].get<std::string>();
-    const bool query = kind.starts_with("query:");
-    auto seq =
-        journal->Append(*entry, query ? common::JournalSync::Later : common::JournalSync::Now);
+    auto kind = requestKind(htpRequest);
+    if (!kind) return kind.error();
+    auto seq = journal->Append(requestEntry(de, htpRequest, kind->text),
+                               kind->query ? common::JournalSync::Later : common::JournalSync::Now);
     if (!seq) return seq.error();
-    return std::optional<JournalMark>(JournalMark{*seq, query, provenBy(kind, htpRequest)});
+    return std::optional<JournalMark>(
+        JournalMark{*seq, kind->query, provenBy(kind->text, htpRequest)});
 }
 
 sdk::Result<std::optional<JournalMark>> JournalImportRequest(
@@ -421,21 +366,7 @@ sdk::Status JournalAnswer(sdk::RunJournal* journal, const std::optional<JournalM
     return {};
 }
 
-sdk::Result<std::vector<AdminSignerInfo>> ReadAdminSignerInfos(sdk::ByteView signerInfos) {
-    std::vector<AdminSignerInfo> out;
-    sdk::ByteReader r{signerInfos};
-    while (!r.done()) {
-        sdk::ByteView whole;
-        auto content = element(r, common::ASN1_SEQUENCE_TAG, "SignerInfo", &whole);
-        if (!content) return sdk::Error("A SignerInfo cannot be read: " + content.error().text());
-        auto info = readSignerInfo(whole, *content);
-        if (!info) return sdk::Error("A SignerInfo cannot be read: " + info.error().text());
-        out.push_back(std::move(*info));
-    }
-    return out;
-}
-
-sdk::Result<AdminSignatureKind> SignatureKindOf(const AdminSignerInfo& info) {
+sdk::Result<AdminSignatureKind> SignatureKindOf(const SignerInfo& info) {
     if (info.SignatureAlgorithmID == OID_ecdsaWithSHA512 && info.DigestAlgorithmID == OID_sha512) {
         return AdminSignatureKind::P521SHA512;
     }
@@ -451,8 +382,9 @@ sdk::Bytes SignedDigest(AdminSignatureKind kind, sdk::ByteView data) {
 
 sdk::Result<AdminSignatureKind> AdminPublicKeyKind(sdk::ByteView publicKey) {
     if (publicKey.size() == kPointLength && publicKey[0] == 0x04) {
-        auto key = ModulePublicKey(sdk::HexLower(publicKey));
-        if (!key) return sdk::Error("The public key is not a point on the P-521 curve.");
+        if (!common::P521PublicKey(publicKey)) {
+            return sdk::Error("The public key is not a point on the P-521 curve.");
+        }
         return AdminSignatureKind::P521SHA512;
     }
     auto key = rsaPublicKey(publicKey);
@@ -463,7 +395,7 @@ sdk::Result<AdminSignatureKind> AdminPublicKeyKind(sdk::ByteView publicKey) {
     return AdminSignatureKind::RSA2048X931;
 }
 
-sdk::Status VerifyAdminSignature(const AdminSignerInfo& info, sdk::ByteView publicKey,
+sdk::Status VerifyAdminSignature(const SignerInfo& info, sdk::ByteView publicKey,
                                  sdk::ByteView digest) {
     auto kind = SignatureKindOf(info);
     if (!kind) return kind.error();

@@ -29,20 +29,15 @@
 #include "common/domains.h"
 #include "common/journal.h"
 #include "qx40cmds/adminRsp.h"
+#include "qx40cmds/signerInfo.h"
 #include "sdk/bytes.h"
 #include "sdk/result.h"
 
 namespace qx40cmds {
 
-// The two indices and the CPRB payload of an HTP request text.
-struct RequestText {
-    int cryptoModuleIndex = 0;
-    std::uint32_t domainIndex = 0;
-    sdk::Bytes payload;
-};
-[[nodiscard]] sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest);
-
 // "query:attributes", "command:admin-add", … (common/journal.h lists them).
+// The prefix is IsQuery's verdict on the block (adminRecords.h); the module
+// information request, which has no block, only reads.
 [[nodiscard]] sdk::Result<std::string> RequestKind(std::string_view htpRequest);
 
 // The request line of every request but an import: the whole text and its kind.
@@ -105,25 +100,11 @@ struct JournalMark {
                                         ModuleSignature signature = ModuleSignature::Verify,
                                         const std::optional<sdk::Bytes>& counterFloor = {});
 
-// One administrator's SignerInfo in a signed request, whole, with its fields.
-struct AdminSignerInfo {
-    sdk::Bytes Encoded;  // the whole SignerInfo
-    sdk::Bytes SubjectKeyID;
-    sdk::Bytes DigestAlgorithmID;     // the whole OID element
-    sdk::Bytes SignatureAlgorithmID;  // the whole OID element
-    sdk::Bytes Signature;             // the OCTET STRING's content
-};
-
-// The SignerInfos of an AdminReq, concatenated without a wrapper; either key
-// kind (the module's own reader, DecodeSignerInfo, takes ECDSA only).
-[[nodiscard]] sdk::Result<std::vector<AdminSignerInfo>> ReadAdminSignerInfos(
-    sdk::ByteView signerInfos);
-
 // The two ways administrators sign: ECDSA on P-521 over SHA-512, and the X9.31
 // block over SHA-256 raised to an RSA-2048 key.
 enum class AdminSignatureKind { P521SHA512, RSA2048X931 };
 // By the SignerInfo's algorithm pair; any other pair is an error.
-[[nodiscard]] sdk::Result<AdminSignatureKind> SignatureKindOf(const AdminSignerInfo& info);
+[[nodiscard]] sdk::Result<AdminSignatureKind> SignatureKindOf(const SignerInfo& info);
 // The digest such a signature is made over: SHA-512 or SHA-256 of `data`.
 sdk::Bytes SignedDigest(AdminSignatureKind kind, sdk::ByteView data);
 // Whether `publicKey` is a key administrators sign with: an uncompressed point
@@ -132,7 +113,7 @@ sdk::Bytes SignedDigest(AdminSignatureKind kind, sdk::ByteView data);
 // Whether the SignerInfo's signature over `digest` verifies with `publicKey`,
 // the bytes whose SHA-256 is the signer's SKI (an uncompressed P-521 point or a
 // DER RSAPublicKey of 2048 bits). The text of a failure says what failed.
-[[nodiscard]] sdk::Status VerifyAdminSignature(const AdminSignerInfo& info, sdk::ByteView publicKey,
+[[nodiscard]] sdk::Status VerifyAdminSignature(const SignerInfo& info, sdk::ByteView publicKey,
                                                sdk::ByteView digest);
 
 }  // namespace qx40cmds

@@ -6,19 +6,25 @@
 
 namespace qx40cmds {
 
-static sdk::Error dataTooShort(std::uint64_t length, const char* processing) {
+namespace {
+
+sdk::Error dataTooShort(std::uint64_t length, const char* processing) {
     return sdk::Error("OA2CertificateX data length too short, length = " + std::to_string(length) +
                       ", processing " + processing + ".");
 }
 
 // A section's pad bytes follow it only when its length is not 0.
-static std::uint64_t sectionEnd(std::uint64_t start, std::uint32_t length, std::uint32_t pad) {
+std::uint64_t sectionEnd(std::uint64_t start, std::uint32_t length, std::uint32_t pad) {
     return start + length + (length != 0 ? pad : 0);
 }
 
+}  // namespace
+
 sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
-    // Every range end is a 64-bit sum of at most five 32-bit lengths, so none wraps.
+    // Every range end is a 64-bit sum of at most five 32-bit lengths, so none
+    // wraps; each range is taken through the checked sub-reader all the same.
     const std::uint64_t size = data.size();
+    const sdk::ByteReader whole{data};
     OAFieldReader f{data, "OA2CertificateX"};
 
     if (size < 32) return dataTooShort(size, "header");
@@ -37,8 +43,9 @@ sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
 
     const std::uint64_t infoStart = 32;
     const std::uint64_t infoEnd = sectionEnd(infoStart, HdrSectionLengths0, 4);
-    if (size < infoEnd) return dataTooShort(size, "info section");
-    Info = CopyRange(data, infoStart, infoEnd - infoStart);
+    auto info = whole.sub(infoStart, infoEnd - infoStart);
+    if (!info) return dataTooShort(size, "info section");
+    Info = sdk::ToBytes(info->rest());
     f.range(infoStart, "info section");
     InfoAlgID = f.u32(0);
     InfoPadBytes = f.bytes(4, 4);
@@ -46,8 +53,9 @@ sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
 
     const std::uint64_t metaStart = infoEnd;
     const std::uint64_t metaEnd = sectionEnd(metaStart, HdrSectionLengths1, 3);
-    if (size < metaEnd) return dataTooShort(size, "meta data");
-    MetaData = CopyRange(data, metaStart, metaEnd - metaStart);
+    auto meta = whole.sub(metaStart, metaEnd - metaStart);
+    if (!meta) return dataTooShort(size, "meta data");
+    MetaData = sdk::ToBytes(meta->rest());
     f.range(metaStart, "meta data");
     MetaDataDer1 = f.bytes(0, 5);
     MetaDataObjVersion = f.u32(5);
@@ -83,8 +91,9 @@ sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
     std::uint64_t auxEnd = auxStart;
     if (HdrSectionLengths2 != 0) {
         auxEnd = sectionEnd(auxStart, HdrSectionLengths2, 5);
-        if (size < auxEnd) return dataTooShort(size, "auxiliary data");
-        AuxData = CopyRange(data, auxStart, auxEnd - auxStart);
+        auto aux = whole.sub(auxStart, auxEnd - auxStart);
+        if (!aux) return dataTooShort(size, "auxiliary data");
+        AuxData = sdk::ToBytes(aux->rest());
         f.range(auxStart, "auxiliary data");
         AuxDataDer1 = f.bytes(0, 4);
         AuxDataVersion = f.u8(4);
@@ -100,8 +109,9 @@ sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
 
     const std::uint64_t spkiStart = auxEnd;
     const std::uint64_t spkiEnd = sectionEnd(spkiStart, HdrSectionLengths3, 2);
-    if (size < spkiEnd) return dataTooShort(size, "SPKI");
-    Spki = CopyRange(data, spkiStart, spkiEnd - spkiStart);
+    auto spki = whole.sub(spkiStart, spkiEnd - spkiStart);
+    if (!spki) return dataTooShort(size, "SPKI");
+    Spki = sdk::ToBytes(spki->rest());
     f.range(spkiStart, "SPKI");
     SpkiDer1 = f.bytes(0, 7);
     SpkiOID1 = f.bytes(7, 7);
@@ -114,12 +124,15 @@ sdk::Status OA2CertificateX::Init(sdk::ByteView data) {
     SpkiPadBytes = f.bytes(158, 2);
     SpkiPublicKey = f.bytes(25, 133);
     if (f.failed()) return f.error();
-    Body = CopyRange(data, 0, spkiEnd);
+    auto body = whole.sub(0, spkiEnd);
+    if (!body) return dataTooShort(size, "SPKI");
+    Body = sdk::ToBytes(body->rest());
 
     const std::uint64_t signerStart = spkiEnd;
     const std::uint64_t signerEnd = sectionEnd(signerStart, HdrSectionLengths4, 1);
-    if (size < signerEnd) return dataTooShort(size, "signer info");
-    SignerInfo = CopyRange(data, signerStart, signerEnd - signerStart);
+    auto signer = whole.sub(signerStart, signerEnd - signerStart);
+    if (!signer) return dataTooShort(size, "signer info");
+    SignerInfo = sdk::ToBytes(signer->rest());
     f.range(signerStart, "signer info");
     SignerInfoDer1 = f.bytes(0, 5);
     SignerInfoVersion = f.u8(5);

@@ -6,19 +6,24 @@
 
 namespace qx40cmds {
 
-static sdk::Error dataTooShort(std::uint64_t length, const char* processing) {
+namespace {
+
+sdk::Error dataTooShort(std::uint64_t length, const char* processing) {
     return sdk::Error("OACertificateX data length too short, length = " + std::to_string(length) +
                       ", processing " + processing + ".");
 }
 
-static sdk::Error bodyTooShort(std::uint64_t length, const char* processing) {
+sdk::Error bodyTooShort(std::uint64_t length, const char* processing) {
     return sdk::Error("OACertificateX body length too short, body length = " +
                       std::to_string(length) + ", processing " + processing + ".");
 }
 
+}  // namespace
+
 sdk::Status OACertificateX::Init(sdk::ByteView data) {
-    // Every length sum below is formed in 64 bits from 32-bit fields, so none wraps.
+    // Every offset below is formed in 64 bits from 32-bit fields, so none wraps.
     const std::uint64_t size = data.size();
+    const sdk::ByteReader whole{data};
     OAFieldReader f{data, "OACertificateX"};
 
     if (size < 52) return dataTooShort(size, "header");
@@ -40,8 +45,9 @@ sdk::Status OACertificateX::Init(sdk::ByteView data) {
     // The body may start inside the header (offset 0 puts it at byte 8).
     const std::uint64_t bodyStart = 8ull + HeaderVDataOffset;
     const std::uint64_t bodyLen = HeaderVDataLen;
-    if (size < bodyStart + bodyLen) return dataTooShort(size, "body");
-    Body = CopyRange(data, bodyStart, bodyLen);
+    auto body = whole.sub(bodyStart, bodyLen);
+    if (!body) return dataTooShort(size, "body");
+    Body = sdk::ToBytes(body->rest());
     f.range(bodyStart, "body");
     BodyIdName = f.u8(0);
     BodyIdVersion = f.u8(1);
@@ -64,10 +70,12 @@ sdk::Status OACertificateX::Init(sdk::ByteView data) {
     BodyParentNameIndex = f.u16(70);
     if (f.failed()) return f.error();
 
-    if (bodyLen < 8ull + BodyVPublicOffset + BodyVPublicLen)
-        return bodyTooShort(bodyLen, "public key");
+    // The public key and the descriptors lie inside the body, at offsets from
+    // its fields.
+    auto publicKey = body->sub(8ull + BodyVPublicOffset, BodyVPublicLen);
+    if (!publicKey) return bodyTooShort(bodyLen, "public key");
+    PublicKey = sdk::ToBytes(publicKey->rest());
     const std::uint64_t keyStart = bodyStart + 8 + BodyVPublicOffset;
-    PublicKey = CopyRange(data, keyStart, BodyVPublicLen);
     f.range(keyStart, "public key");
     if (BodyTPublic != 0) {
         ECCCurveType = f.u8(20);
@@ -98,16 +106,17 @@ sdk::Status OACertificateX::Init(sdk::ByteView data) {
     }
     if (f.failed()) return f.error();
 
-    if (bodyLen < 16ull + BodyVDescAOffset + BodyVDescALen)
-        return bodyTooShort(bodyLen, "Descriptor A");
-    DescriptorA = CopyRange(data, bodyStart + 16 + BodyVDescAOffset, BodyVDescALen);
+    auto descriptorA = body->sub(16ull + BodyVDescAOffset, BodyVDescALen);
+    if (!descriptorA) return bodyTooShort(bodyLen, "Descriptor A");
+    DescriptorA = sdk::ToBytes(descriptorA->rest());
 
-    if (bodyLen < 24ull + BodyVDescBOffset + BodyVDescBLen)
-        return bodyTooShort(bodyLen, "Descriptor B");
-    DescriptorB = CopyRange(data, bodyStart + 24 + BodyVDescBOffset, BodyVDescBLen);
+    auto descriptorB = body->sub(24ull + BodyVDescBOffset, BodyVDescBLen);
+    if (!descriptorB) return bodyTooShort(bodyLen, "Descriptor B");
+    DescriptorB = sdk::ToBytes(descriptorB->rest());
 
-    if (size < 16ull + HeaderVSigOffset + HeaderVSigLen) return dataTooShort(size, "signature");
-    Signature = CopyRange(data, 16ull + HeaderVSigOffset, HeaderVSigLen);
+    auto signature = whole.sub(16ull + HeaderVSigOffset, HeaderVSigLen);
+    if (!signature) return dataTooShort(size, "signature");
+    Signature = sdk::ToBytes(signature->rest());
     if (BodyTPublic == 2) {
         // Eight bytes of signature header, then r and s; an odd remainder makes s the longer.
         if (Signature.size() < 8) {

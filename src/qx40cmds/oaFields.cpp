@@ -5,12 +5,8 @@ namespace qx40cmds {
 std::optional<sdk::ByteView> OAFieldReader::view(std::uint64_t offset, std::uint64_t n) {
     if (m_error) return std::nullopt;
     // Offsets and lengths come from 32-bit fields and the start lies inside the
-    // data, so these sums stay far below 2^64.
-    const std::uint64_t at = m_start + offset;
-    sdk::ByteReader r{m_data};
-    if (at <= m_data.size() && r.skip(static_cast<std::size_t>(at))) {
-        if (auto got = r.take(static_cast<std::size_t>(n)); got) return *got;
-    }
+    // data, so their sum stays far below 2^64.
+    if (auto got = sdk::ByteReader{m_data}.sub(m_start + offset, n)) return got->rest();
     m_error = sdk::Error(m_record + " field at offset " + std::to_string(offset) + " of the " +
                          m_where + " (" + std::to_string(n) +
                          " bytes) reaches past the end of the data, length = " +

@@ -45,10 +45,4 @@ class OAFieldReader {
     std::optional<sdk::Error> m_error;
 };
 
-// The bytes [start, start + n) of `data`; the caller has checked the bounds.
-inline sdk::Bytes CopyRange(sdk::ByteView data, std::uint64_t start, std::uint64_t n) {
-    const auto part = data.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(n));
-    return {part.begin(), part.end()};
-}
-
 }  // namespace qx40cmds

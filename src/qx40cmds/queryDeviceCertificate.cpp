@@ -1,6 +1,6 @@
 #include "qx40cmds/queryDeviceCertificate.h"
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/queryExchange.h"

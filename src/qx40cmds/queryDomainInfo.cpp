@@ -1,6 +1,6 @@
 #include "qx40cmds/queryDomainInfo.h"
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/journalRecords.h"
 #include "qx40cmds/queryExchange.h"

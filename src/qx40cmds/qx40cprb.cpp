@@ -1,8 +1,10 @@
 #include "qx40cmds/qx40cprb.h"
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/cuxHTPErrors.h"
 #include "sdk/terminal.h"
 
@@ -75,11 +77,27 @@ std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
     return out;
 }
 
-sdk::Result<RequestCPRB> ReadRequestCPRB(std::string_view hex) {
+sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
+    constexpr std::size_t kRequestFields = 6;
+    const std::vector<std::string_view> fields = split(htpRequest, ';');
+    if (fields.size() != kRequestFields) return sdk::Error("it does not have six fields.");
+    const std::string_view cmi = fields[3];
+    if (cmi.empty() || cmi.size() > 10) {
+        return sdk::Error("its crypto module index is not a number.");
+    }
+    std::int64_t value = 0;
+    for (const char c : cmi) {
+        if (c < '0' || c > '9') return sdk::Error("its crypto module index is not a number.");
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<int>::max()) {
+        return sdk::Error("its crypto module index is out of range.");
+    }
+
     // Where header() puts the domain index and the payload length.
     constexpr std::size_t kDomainIndexAt = 12;
     constexpr std::size_t kLengthAt = 28;
-    auto cprb = sdk::HexDecode(hex);
+    auto cprb = sdk::HexDecode(fields[5]);
     if (!cprb) return sdk::Error("its CPRB is not hexadecimal.");
     sdk::ByteReader header{*cprb};
     if (!header.skip(kDomainIndexAt)) return sdk::Error("its CPRB is too short.");
@@ -91,8 +109,7 @@ sdk::Result<RequestCPRB> ReadRequestCPRB(std::string_view hex) {
     if (!length || *length != header.left()) {
         return sdk::Error("its CPRB does not hold the payload it announces.");
     }
-    const sdk::ByteView payload = header.rest();
-    return RequestCPRB{*domainIndex, sdk::Bytes(payload.begin(), payload.end())};
+    return RequestText{static_cast<int>(value), *domainIndex, sdk::ToBytes(header.rest())};
 }
 
 sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp) {

@@ -39,15 +39,18 @@ sdk::Bytes NewCPRB(std::uint32_t domainIndex, sdk::ByteView payloadParm);
 std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
                             sdk::ByteView sequence);
 
-// A request CPRB read back from the hexadecimal text of a request's last field:
-// the domain index its header names and the payload whose length it announces.
-// A failure only says what is wrong ("its CPRB is too short."); the caller
-// says what could not be read.
-struct RequestCPRB {
+// A request text read back, as NewXPNUMRequest writes it
+// ("N;PCI request;XPNUM   ;index;        ;HEX"): the crypto module index of
+// its fourth field, and from the CPRB of its last the domain index the header
+// names and the payload whose length it announces. The other fields are not
+// judged. A failure only says what is wrong ("it does not have six fields.",
+// "its CPRB is too short."); the caller says what could not be read.
+struct RequestText {
+    int cryptoModuleIndex = 0;
     std::uint32_t domainIndex = 0;
     sdk::Bytes payload;
 };
-[[nodiscard]] sdk::Result<RequestCPRB> ReadRequestCPRB(std::string_view hex);
+[[nodiscard]] sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest);
 
 [[nodiscard]] sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp);
 // The DER payload of the response CPRB, after the service's and the CPRB's status.

@@ -102,6 +102,59 @@ sdk::Status ecdsaSignature(sdk::DerReader& octets, SignerInfo& si) {
                        });
 }
 
+enum class SignatureForm {
+    EcdsaPair,  // SEQUENCE { INTEGER r, INTEGER s }, which fills the OCTET STRING
+    AsStored,   // the OCTET STRING's content, whatever the key kind
+};
+
+// A SignerInfo's SEQUENCE that is missing or reaches past its input.
+sdk::Error outerError(const sdk::DerReader& r, const sdk::Error& error) {
+    const auto fault = r.fault();
+    if (fault == sdk::DerFault::Missing || fault == sdk::DerFault::WrongTag) {
+        return sdk::Error("Invalid SignerInfo, missing SEQUENCE tag");
+    }
+    if (fault == sdk::DerFault::Overrun) {
+        return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
+    }
+    return error;
+}
+
+sdk::Result<SignerInfo> readFields(const sdk::DerElement& outer, SignatureForm form) {
+    SignerInfo si;
+    si.Encoded = sdk::ToBytes(outer.whole);
+    sdk::DerReader r{outer.content, signerInfoError};
+    auto version =
+        fixedField(r, common::ASN1_INTEGER_TAG, 1, "Invalid SignerInfo, missing INTEGER tag",
+                   "Invalid SignerInfo, unexpected Version length");
+    if (!version) return version.error();
+    si.Version = (*version)[0];
+    auto ski = fixedField(r, common::ASN1_CONTEXT_SPECIFIC_TAG, kSKILength,
+                          "Invalid SignerInfo, missing CONTEXT_SPECIFIC tag",
+                          "Invalid SignerInfo, unexpected SubjectKeyID length");
+    if (!ski) return ski.error();
+    si.SubjectKeyID = sdk::ToBytes(*ski);
+
+    auto digest = algorithmID(r);
+    if (!digest) return digest.error();
+    si.DigestAlgorithmID = std::move(*digest);
+    auto signatureAlgorithm = algorithmID(r);
+    if (!signatureAlgorithm) return signatureAlgorithm.error();
+    si.SignatureAlgorithmID = std::move(*signatureAlgorithm);
+
+    if (form == SignatureForm::EcdsaPair) {
+        const sdk::Status signature =
+            r.open(common::ASN1_OCTET_STRING_TAG, "OCTET STRING",
+                   [&](sdk::DerReader& octets) { return ecdsaSignature(octets, si); });
+        if (!signature) return signature.error();
+    } else {
+        auto signature = r.element(common::ASN1_OCTET_STRING_TAG, "OCTET STRING");
+        if (!signature) return signature.error();
+        si.Signature = sdk::ToBytes(signature->content);
+    }
+    if (sdk::Status st = r.end("SEQUENCE"); !st) return st.error();
+    return si;
+}
+
 }  // namespace
 
 sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
@@ -138,44 +191,25 @@ sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView in) {
     // The SignerInfo is the whole field: its SEQUENCE must end where the input does.
     sdk::DerReader whole{in, signerInfoError};
     auto outer = whole.element(common::ASN1_SEQUENCE_TAG, "SEQUENCE");
-    if (!outer) {
-        const auto fault = whole.fault();
-        if (fault == sdk::DerFault::Missing || fault == sdk::DerFault::WrongTag) {
-            return sdk::Error("Invalid SignerInfo, missing SEQUENCE tag");
-        }
-        if (fault == sdk::DerFault::Overrun) {
-            return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
-        }
-        return outer.error();
-    }
+    if (!outer) return outerError(whole, outer.error());
     if (!whole.done()) return sdk::Error("Invalid SignerInfo, invalid SEQUENCE length");
+    return readFields(*outer, SignatureForm::EcdsaPair);
+}
 
-    SignerInfo si;
-    sdk::DerReader r{outer->content, signerInfoError};
-    auto version =
-        fixedField(r, common::ASN1_INTEGER_TAG, 1, "Invalid SignerInfo, missing INTEGER tag",
-                   "Invalid SignerInfo, unexpected Version length");
-    if (!version) return version.error();
-    si.Version = (*version)[0];
-    auto ski = fixedField(r, common::ASN1_CONTEXT_SPECIFIC_TAG, kSKILength,
-                          "Invalid SignerInfo, missing CONTEXT_SPECIFIC tag",
-                          "Invalid SignerInfo, unexpected SubjectKeyID length");
-    if (!ski) return ski.error();
-    si.SubjectKeyID.assign(ski->begin(), ski->end());
-
-    auto digest = algorithmID(r);
-    if (!digest) return digest.error();
-    si.DigestAlgorithmID = std::move(*digest);
-    auto signatureAlgorithm = algorithmID(r);
-    if (!signatureAlgorithm) return signatureAlgorithm.error();
-    si.SignatureAlgorithmID = std::move(*signatureAlgorithm);
-
-    const sdk::Status signature =
-        r.open(common::ASN1_OCTET_STRING_TAG, "OCTET STRING",
-               [&](sdk::DerReader& octets) { return ecdsaSignature(octets, si); });
-    if (!signature) return signature.error();
-    if (sdk::Status st = r.end("SEQUENCE"); !st) return st.error();
-    return si;
+sdk::Result<std::vector<SignerInfo>> ReadAdminSignerInfos(sdk::ByteView signerInfos) {
+    const auto failed = [](const sdk::Error& e) {
+        return sdk::Error("A SignerInfo cannot be read: " + e.text());
+    };
+    std::vector<SignerInfo> out;
+    sdk::DerReader all{signerInfos, signerInfoError};
+    while (!all.done()) {
+        auto one = all.element(common::ASN1_SEQUENCE_TAG, "SEQUENCE");
+        if (!one) return failed(outerError(all, one.error()));
+        auto info = readFields(*one, SignatureForm::AsStored);
+        if (!info) return failed(info.error());
+        out.push_back(std::move(*info));
+    }
+    return out;
 }
 
 }  // namespace qx40cmds

@@ -27,13 +27,14 @@ inline const sdk::Bytes OID_rsaEncryption{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
                                           0xF7, 0x0D, 0x01, 0x01, 0x01};
 
 struct SignerInfo {
+    sdk::Bytes Encoded;  // the whole SignerInfo, as read
     std::uint8_t Version = 0;
     sdk::Bytes SubjectKeyID;
     sdk::Bytes DigestAlgorithmID;     // the whole OID element
     sdk::Bytes SignatureAlgorithmID;  // the whole OID element
-    sdk::Bytes Signature;
-    sdk::Bytes SignatureR;  // INTEGER content as stored, a leading zero included
-    sdk::Bytes SignatureS;
+    sdk::Bytes Signature;             // the OCTET STRING's content
+    sdk::Bytes SignatureR;            // INTEGER content as stored, a leading zero included;
+    sdk::Bytes SignatureS;            // both empty where the signature was kept as it is
 };
 
 // One SignerInfo per key file, concatenated in the order of the list; each
@@ -50,9 +51,16 @@ struct SignerInfo {
     sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
     const common::KeyFileFields& skfields);
 
-// Reads a SignerInfo whose signature is an ECDSA (r, s) pair. The input is the
-// SignerInfo, whole, and no element in it may hold more than its parts. The
-// algorithms and the identifier are returned for the caller to judge.
+// Reads a SignerInfo whose signature is an ECDSA (r, s) pair, as a module
+// signs. The input is the SignerInfo, whole, and no element in it may hold
+// more than its parts. The algorithms and the identifier are returned for the
+// caller to judge.
 [[nodiscard]] sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView signerInfoBytes);
+
+// The administrators' SignerInfos of an AdminReq, concatenated without a
+// wrapper, each read as DecodeSignerInfo reads one but with its signature kept
+// as it is: an administrator signs with either key kind, and an RSA signature
+// is no (r, s) pair. Empty for an empty input.
+[[nodiscard]] sdk::Result<std::vector<SignerInfo>> ReadAdminSignerInfos(sdk::ByteView signerInfos);
 
 }  // namespace qx40cmds

@@ -73,6 +73,14 @@ Result<std::uint32_t> ByteReader::u32be() {
            static_cast<std::uint32_t>((*b)[2]) << 8 | static_cast<std::uint32_t>((*b)[3]);
 }
 
+Result<ByteReader> ByteReader::sub(std::uint64_t offset, std::uint64_t n) const {
+    const std::uint64_t left = m_left.size();
+    if (offset > left || n > left - offset)
+        return Error("The data is shorter than its fields say.");
+    return ByteReader{
+        m_left.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n))};
+}
+
 Status ByteReader::skip(std::size_t n) {
     auto b = take(n);
     if (!b) return b.error();

@@ -26,6 +26,15 @@ inline ByteView AsBytes(std::string_view s) {
 inline std::string AsString(ByteView b) {
     return {b.begin(), b.end()};
 }
+inline Bytes ToBytes(ByteView b) {
+    return {b.begin(), b.end()};
+}
+// An unsigned big-endian number without its leading zero bytes (the empty
+// view for zero).
+inline ByteView WithoutLeadingZeros(ByteView v) {
+    while (!v.empty() && v.front() == 0) v = v.subspan(1);
+    return v;
+}
 
 class ByteReader {
   public:
@@ -36,6 +45,11 @@ class ByteReader {
     [[nodiscard]] Result<std::uint16_t> u16be();
     [[nodiscard]] Result<std::uint32_t> u32be();
     [[nodiscard]] Status skip(std::size_t n);
+    // The `n` bytes at `offset` from the position, as a reader of their own;
+    // this reader does not move. A range that ends past what is left is an
+    // error. The bounds are 64-bit, as the offsets and lengths of the formats
+    // are, and the test never forms offset + n, which could wrap.
+    [[nodiscard]] Result<ByteReader> sub(std::uint64_t offset, std::uint64_t n) const;
 
     std::size_t left() const { return m_left.size(); }
     ByteView rest() const { return m_left; }

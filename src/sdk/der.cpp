@@ -95,13 +95,6 @@ Status DerReader::open(std::uint8_t tag, std::string_view what,
     return {};
 }
 
-Result<std::size_t> DerReader::length(std::string_view what) {
-    m_fault.reset();
-    auto h = lengthField(0, what, false);
-    if (!h) return h.error();
-    return h->length;
-}
-
 Status DerReader::end(std::string_view what) {
     m_fault.reset();
     if (!m_in.done()) return fail(DerFault::Trailing, what);

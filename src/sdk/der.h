@@ -76,8 +76,6 @@ class DerReader {
                               const std::function<Status(DerReader&)>& read);
     // Nothing may be left.
     [[nodiscard]] Status end(std::string_view what);
-    // A definite length field on its own, without a tag before it.
-    [[nodiscard]] Result<std::size_t> length(std::string_view what);
 
     bool at(std::uint8_t tag) const { return !m_in.done() && m_in.rest()[0] == tag; }
     bool done() const { return m_in.done(); }

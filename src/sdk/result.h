@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +70,19 @@ class Error {
     std::vector<std::string> m_hints;
 };
 
+// Reading the value of a failed Result, or the error of a success, is a
+// mistake of the calling code, never of the input. It ends the process at
+// once, with a line on the error output, in every build: a test fails on the
+// spot, and a release build aborts rather than go on with memory that holds
+// something else (which the standard library would leave undefined, or turn
+// into an exception that nothing here catches). Nothing is thrown.
+[[noreturn]] inline void MisusedResult(const char* what) noexcept {
+    std::fputs("internal error: ", stderr);
+    std::fputs(what, stderr);
+    std::fputs("\n", stderr);
+    std::abort();
+}
+
 template <class T>
 class [[nodiscard]] Result {
   public:
@@ -77,18 +92,33 @@ class [[nodiscard]] Result {
     bool ok() const { return m_v.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { return std::get<0>(m_v); }
-    const T& value() const& { return std::get<0>(m_v); }
-    T&& value() && { return std::get<0>(std::move(m_v)); }
+    T& value() & { return *valuePtr(); }
+    const T& value() const& { return *valuePtr(); }
+    T&& value() && { return std::move(*valuePtr()); }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
+    T* operator->() { return valuePtr(); }
+    const T* operator->() const { return valuePtr(); }
 
-    const Error& error() const { return std::get<1>(m_v); }
+    const Error& error() const {
+        const Error* e = std::get_if<1>(&m_v);
+        if (e == nullptr) MisusedResult("the error of a successful Result was read.");
+        return *e;
+    }
 
   private:
+    T* valuePtr() {
+        T* v = std::get_if<0>(&m_v);
+        if (v == nullptr) MisusedResult("the value of a failed Result was read.");
+        return v;
+    }
+    const T* valuePtr() const {
+        const T* v = std::get_if<0>(&m_v);
+        if (v == nullptr) MisusedResult("the value of a failed Result was read.");
+        return v;
+    }
+
     std::variant<T, Error> m_v;
 };
 
@@ -100,7 +130,10 @@ class [[nodiscard]] Status {
 
     bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return *m_error; }
+    const Error& error() const {
+        if (!m_error) MisusedResult("the error of a successful Status was read.");
+        return *m_error;
+    }
 
   private:
     std::optional<Error> m_error;

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/envelope.h"
+#include "common/fingerprints.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 #include "support/simunits.h"

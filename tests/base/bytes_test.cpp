@@ -37,6 +37,44 @@ TEST(ByteReader, RefusesToReadPastTheEnd) {
     EXPECT_FALSE(r.u8());
 }
 
+TEST(ByteReader, SubReaderTakesOnlyARangeInsideWhatIsLeft) {
+    const std::uint8_t buf[6] = {1, 2, 3, 4, 5, 6};
+    const struct {
+        const char* why;
+        std::uint64_t offset, n;
+        bool ok;
+        std::size_t first;  // the first byte of the range, when it has one
+    } cases[] = {
+        {"the whole rest", 0, 5, true, 2},
+        {"a range in the middle", 1, 3, true, 3},
+        {"empty at the end", 5, 0, true, 0},
+        {"one byte past the end", 1, 5, false, 0},
+        {"an offset past the end", 6, 0, false, 0},
+        {"a length that would wrap the sum", 2, UINT64_MAX, false, 0},
+        {"an offset that would wrap the sum", UINT64_MAX, 2, false, 0},
+        {"beyond 32 bits", 1ull << 32, 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ByteReader r{buf};
+        ASSERT_TRUE(r.skip(1));
+        auto part = r.sub(c.offset, c.n);
+        ASSERT_EQ(static_cast<bool>(part), c.ok);
+        // The reader it came from has not moved.
+        EXPECT_EQ(r.left(), 5u);
+        if (!c.ok) {
+            EXPECT_EQ(part.error().text(), "The data is shorter than its fields say.");
+            continue;
+        }
+        EXPECT_EQ(part->left(), c.n);
+        if (c.n > 0) {
+            EXPECT_EQ(part->rest()[0], c.first);
+        }
+        // The range is a reader of its own: it ends where the range does.
+        EXPECT_FALSE(part->take(c.n + 1));
+    }
+}
+
 TEST(Hex, DecodesEitherCaseAndRefusesOddOrForeignText) {
     auto b = sdk::HexDecode("00aBfF");
     ASSERT_TRUE(b);

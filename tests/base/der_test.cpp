@@ -104,7 +104,7 @@ TEST(DerReader, ReadsEachLengthFormAndRefusesWhatReachesPastItsElement) {
     }
 }
 
-TEST(DerReader, EndRefusesWhatIsLeftAndLengthReadsAFieldAlone) {
+TEST(DerReader, EndRefusesWhatIsLeft) {
     const Bytes in = hex("0401aa05");
     DerReader r{in, named};
     ASSERT_TRUE(r.element(sdk::ASN1_OCTET_STRING_TAG, "octets"));
@@ -114,17 +114,6 @@ TEST(DerReader, EndRefusesWhatIsLeftAndLengthReadsAFieldAlone) {
     ASSERT_FALSE(st);
     EXPECT_EQ(r.fault(), DerFault::Trailing);
     EXPECT_EQ(st.error().text(), named(DerFault::Trailing, "whole").text());
-
-    const Bytes length = hex("82012c");
-    DerReader l{length, named};
-    auto n = l.length("length");
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 300u);
-    EXPECT_TRUE(l.done());
-    const Bytes indefinite = hex("80");
-    DerReader i{indefinite, named, DerRules{.indefinite = true, .maxLengthBytes = 4}};
-    EXPECT_FALSE(i.length("length"));
-    EXPECT_EQ(i.fault(), DerFault::Indefinite);
 }
 
 // A failure inside the caller's own reading is the caller's: the reader that

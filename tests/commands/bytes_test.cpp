@@ -35,20 +35,24 @@ qx40cmds::AdminRspBlk latestBlock(const std::string& counterHex = "0000000000000
     return b;
 }
 
-// The SignerInfos of an AdminReq, cut apart at their SEQUENCE boundaries.
+// The SignerInfos of an AdminReq, cut apart at their SEQUENCE boundaries by
+// their own length fields (one, 81 or 82 form), not by cux's reader.
 std::vector<Bytes> splitSignerInfos(sdk::ByteView all) {
     std::vector<Bytes> out;
     std::size_t at = 0;
-    while (at < all.size()) {
-        auto end = common::Asn1SkipSequence(all, at);
-        if (!end) {
-            ADD_FAILURE() << end.error().text();
-            return out;
+    while (at + 2 <= all.size()) {
+        std::size_t header = 2, n = all[at + 1];
+        if (n == 0x81 && at + 3 <= all.size()) {
+            header = 3, n = all[at + 2];
+        } else if (n == 0x82 && at + 4 <= all.size()) {
+            header = 4, n = std::size_t{all[at + 2]} << 8 | all[at + 3];
         }
+        if (all[at] != 0x30 || (n >= 0x80 && header == 2) || header + n > all.size() - at) break;
         out.emplace_back(all.begin() + static_cast<long>(at),
-                         all.begin() + static_cast<long>(*end));
-        at = *end;
+                         all.begin() + static_cast<long>(at + header + n));
+        at += header + n;
     }
+    if (at != all.size()) ADD_FAILURE() << "the SignerInfos do not split at offset " << at;
     return out;
 }
 

@@ -160,7 +160,7 @@ TEST_F(SignedCommands, ASignedRequestCarriesTheModulesIdentifiersAndTheNextCount
     EXPECT_EQ(sent.block.DomainID, before.domainId);
     EXPECT_EQ(sent.block.ModuleID, World().modules.at(0).state.moduleId);
     EXPECT_EQ(sent.block.TransactionCounter, sim::NextCounter(before.transactionCounter));
-    EXPECT_EQ(sent.block.CmdID, qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_SET_ATTR));
+    EXPECT_EQ(sent.block.CmdID, *sdk::HexDecode("00000008"));  // set attributes
     EXPECT_EQ(sent.block.CmdInput, qx40cmds::SetDomainAttributesInput(next));
     auto info = qx40cmds::DecodeSignerInfo(sent.req.SignerInfo);
     ASSERT_TRUE(info) << info.error().text();
@@ -325,7 +325,7 @@ TEST_F(SignedCommands, RemovalIsSignedByTheCallerAndChecked) {
     auto text = qx40cmds::CreateSignedHTPRequest(
         *ctx, pw.secrets, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
     ASSERT_TRUE(text) << text.error().text();
-    EXPECT_EQ(takeApart(*text).block.CmdID, qx40cmds::IdBytes(qx40cmds::XCP_ADM_DOM_ADMIN_LOGOUT));
+    EXPECT_EQ(takeApart(*text).block.CmdID, *sdk::HexDecode("00000004"));  // remove an admin
     auto rsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
     EXPECT_TRUE(rsp) << rsp.error().text();
     ASSERT_EQ(unitState().administrators.size(), 1u);

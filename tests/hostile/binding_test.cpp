@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
 #include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/answerBinding.h"
 #include "qx40cmds/importWK.h"
+#include "qx40cmds/journalRecords.h"
 #include "qx40cmds/queryDeviceCertificate.h"
 #include "qx40cmds/queryDomainAttributes.h"
 #include "qx40cmds/queryDomainInfo.h"
@@ -478,6 +479,57 @@ TEST(ExpectAnswerTo, ReadsTheExpectationBackFromTheRequestSent) {
             "The request sent to the crypto unit cannot be read back: "))
             << got.error().text();
     }
+}
+
+// One rule tells queries from commands: the transport may send a query again,
+// a command goes out at most once (ExpectAnswerTo gives it identifiers and a
+// counter to hold the answer to), and only a command's journal lines are synced
+// before it goes out (the kind's prefix). The identifiers are written out here
+// as bytes, not taken from cux's constants.
+TEST(QueryRule, DeliveryAndTheJournalTellQueriesAndCommandsApart) {
+    const struct {
+        const char* cmd;
+        const char* input;
+        const char* kind;
+    } cases[] = {
+        {"00010002", "", "query:admins"},
+        {"00010002", "abababababababababababababababababababababababababababababababab",
+         "query:admin"},
+        {"00010006", "", "query:control-points"},
+        {"0001000a", "", "query:attributes"},
+        {"00000002", "30", "command:admin-add"},
+        {"00000004", "", "command:admin-remove"},
+        {"00000008", "", "command:set-attributes"},
+        {"00000009", "", "command:gen-importer"},
+        {"0000000c", "", "command:import"},
+        {"0000000d", "", "command:commit"},
+        {"0000000e", "", "command:finalize"},
+        {"00000010", "", "command:zeroize"},
+        {"00000012", "", "command:control-point-add"},
+        {"0000001b", "", "command:clear-current"},
+        {"0000001c", "", "command:clear-new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const bool query = std::string_view(c.kind).starts_with("query:");
+        const Bytes block = qx40cmds::Encode(
+            qx40cmds::AdminBlk{*sdk::HexDecode(c.cmd), kDomainID, query ? Bytes{} : kModuleID,
+                               query ? Bytes{} : kSentCounter, *sdk::HexDecode(c.input)});
+        const std::string text = qx40cmds::NewXPNUMRequest(
+            3, 1,
+            qx40cmds::Encode(qx40cmds::AdminReq{
+                *sdk::HexDecode("00010029"), *sdk::HexDecode("00000001"), block, {}}));
+        auto expect = qx40cmds::ExpectAnswerTo(text);
+        ASSERT_TRUE(expect) << expect.error().text();
+        EXPECT_EQ(expect->command.has_value(), !query);
+        auto kind = qx40cmds::RequestKind(text);
+        ASSERT_TRUE(kind) << kind.error().text();
+        EXPECT_EQ(*kind, c.kind);
+    }
+    // The module information request has no block, and only reads.
+    auto info = qx40cmds::RequestKind(qx40cmds::QueryDomainInfoRequest(3, 1));
+    ASSERT_TRUE(info) << info.error().text();
+    EXPECT_EQ(*info, "query:domain-info");
 }
 
 // The key parts are encrypted only to the key the module is made to generate.

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/fingerprints.h"
 #include "common/journal.h"
 #include "common/keyfiles.h"
 #include "common/location.h"
-#include "common/misc.h"
 #include "cuxfuncs/adminkeys.h"
 #include "lib/module.h"
 #include "lib/oacert_builder.h"
@@ -347,8 +347,12 @@ std::string Join(const std::vector<std::string>& lines) {
 }
 
 std::string LineDigest(const std::string& line) {
+    return Sha256Hex(sdk::AsBytes(line));
+}
+
+std::string Sha256Hex(sdk::ByteView data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(line.data()), line.size(), digest);
+    SHA256(data.data(), data.size(), digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (const unsigned char b : digest) {

@@ -62,5 +62,7 @@ std::string Join(const std::vector<std::string>& lines);
 std::vector<std::string> Rechain(std::vector<std::string> lines);
 // SHA-256 of a line's bytes (its line feed included), lower-case hexadecimal.
 std::string LineDigest(const std::string& line);
+// SHA-256 of any bytes, the same way: OpenSSL's one-shot digest, not cux's.
+std::string Sha256Hex(sdk::ByteView data);
 
 }  // namespace journal_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ceremony.h"
-#include "common/misc.h"
+#include "common/digests.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/importWK.h"
 #include "qx40cmds/journalRecords.h"
@@ -62,7 +62,7 @@ TEST(ImportRecord, HoldsNoKeyPartNorItsEncryption) {
         add("a piece of encrypted part " + std::to_string(i + 1),
             sdk::Bytes(e.begin() + 100, e.begin() + 116));
         // What stands in its place: its digest, so the record is about this part.
-        EXPECT_NE(c.text.find(sdk::HexLower(common::Sha256(e))), std::string::npos);
+        EXPECT_NE(c.text.find(journal_test::Sha256Hex(e)), std::string::npos);
     }
     for (const std::string& pw : c.passwords) needles.push_back({"password " + pw, pw});
     for (const auto& [what, text] : needles) {
@@ -101,8 +101,7 @@ TEST(ImportRecord, ReadsOnlyAnImportCarryingOnePartPerLabel) {
 
     auto record = qx40cmds::ImportRecord(wrap(carrier), one);
     ASSERT_TRUE(record) << record.error().text();
-    EXPECT_EQ((*record)["parts"][0]["encrypted_part_sha256"],
-              sdk::HexLower(common::Sha256(encrypted)));
+    EXPECT_EQ((*record)["parts"][0]["encrypted_part_sha256"], journal_test::Sha256Hex(encrypted));
     EXPECT_EQ((*record)["counter"], "0000000000000000");
     EXPECT_EQ(record->dump().find(sdk::HexLower(encrypted).substr(0, 32)), std::string::npos);
 

@@ -203,7 +203,7 @@ TEST(JournalVerify, EveryTamperingFailsNamingItsSeq) {
          rewrite(lines, signerKey,
                  [&](Json& j) {
                      j["public_key"] = otherPoint;
-                     j["ski"] = sdk::HexLower(common::Sha256(*sdk::HexDecode(otherPoint)));
+                     j["ski"] = journal_test::Sha256Hex(*sdk::HexDecode(otherPoint));
                  }),
          firstSigned + 1, "did not record"},
         {"a key part's recorded digest changed",

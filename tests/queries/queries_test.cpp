@@ -112,57 +112,49 @@ TEST(QueryDomainInfoRsp, ReadsRegisterStatesFromTheLastStatusByte) {
     EXPECT_EQ(shortPayload.error().text(), "Query domain information response is too short.");
 }
 
-TEST(QueryDeviceCertificateReq, NamesDomainZeroInTheBlockAndTheUnitInTheRequest) {
-    auto req = testing_support::ParseXPNUMRequest(qx40cmds::QueryDeviceCertificateReq(3, 7, 2));
-    ASSERT_TRUE(req) << req.error().text();
-    EXPECT_EQ(req->CryptoModuleIndex, 3);
-    EXPECT_EQ(req->DomainIndex, 7u);
-    auto adminReq = qx40cmds::DecodeAdminReq(req->Payload);
-    ASSERT_TRUE(adminReq);
-    EXPECT_EQ(adminReq->DomainID, hex("00000007"));
-    auto block = qx40cmds::DecodeAdminBlk(adminReq->AdminBlock);
-    ASSERT_TRUE(block);
-    EXPECT_EQ(block->CmdID, qx40cmds::IdBytes(qx40cmds::XCP_ADMQ_DEVICE_CERT));
-    EXPECT_EQ(block->DomainID, Bytes(8, 0));
-    EXPECT_EQ(block->CmdInput, hex("00000002"));
-    EXPECT_TRUE(block->ModuleID.empty());
-    EXPECT_TRUE(block->TransactionCounter.empty());
-}
-
-TEST(QueryRequests, CarryTheirCommandAndDomain) {
+// Whole request texts, computed once with a short python3 script from the
+// field layout alone (each record a DER SEQUENCE of OCTET STRINGs, in the
+// 32-byte CPRB header, in upper-case hexadecimal behind the five text fields),
+// so that a wrong identifier, domain field or header byte fails here even
+// where cux's reader of the text would agree with its writer.
+TEST(QueryRequests, MatchTheKnownTexts) {
     const Bytes ski(32, 0xab);
     const struct {
         const char* why;
-        std::string text;
-        qx40cmds::Id4 cmd;
-        Bytes input;
+        std::string got;
+        const char* want;
     } cases[] = {
-        {"attributes", qx40cmds::QueryDomainAttributesReq(1, 4), qx40cmds::XCP_ADMQ_DOM_ATTRS, {}},
-        {"admin list", qx40cmds::QueryDomainAdminsReq(1, 4, {}), qx40cmds::XCP_ADMQ_DOMADMIN, {}},
-        {"one admin", qx40cmds::QueryDomainAdminsReq(1, 4, ski), qx40cmds::XCP_ADMQ_DOMADMIN, ski},
-        {"control points",
-         qx40cmds::QueryDomainControlPointsReq(1, 4),
-         qx40cmds::XCP_ADMQ_DOM_CTRLPOINTS,
-         {}},
+        {"attributes", qx40cmds::QueryDomainAttributesReq(1, 4),
+         "181;PCI request;XPNUM   ;1;        ;002004000080543400000000000000040000000000"
+         "000000000000000000002A30280404000100290404000000040418301604040001000A04080000"
+         "0004000000000400040004000400"},
+        {"administrator list", qx40cmds::QueryDomainAdminsReq(1, 4, {}),
+         "181;PCI request;XPNUM   ;1;        ;002004000080543400000000000000040000000000"
+         "000000000000000000002A30280404000100290404000000040418301604040001000204080000"
+         "0004000000000400040004000400"},
+        {"one administrator", qx40cmds::QueryDomainAdminsReq(1, 4, ski),
+         "245;PCI request;XPNUM   ;1;        ;002004000080543400000000000000040000000000"
+         "000000000000000000004A30480404000100290404000000040438303604040001000204080000"
+         "000400000000040004000420ABABABABABABABABABABABABABABABABABABABABABABABABABABAB"
+         "ABABABABAB0400"},
+        {"control points", qx40cmds::QueryDomainControlPointsReq(1, 4),
+         "181;PCI request;XPNUM   ;1;        ;002004000080543400000000000000040000000000"
+         "000000000000000000002A30280404000100290404000000040418301604040001000604080000"
+         "0004000000000400040004000400"},
+        // The unit in the request, domain 0 in the block, the index as input.
+        {"device certificate 2", qx40cmds::QueryDeviceCertificateReq(3, 7, 2),
+         "189;PCI request;XPNUM   ;3;        ;002004000080543400000000000000070000000000"
+         "000000000000000000002E302C040400010029040400000007041C301A04040001000304080000"
+         "000000000000040004000404000000020400"},
+        // An XCPReq, with no AdminReq around it.
+        {"module information", qx40cmds::QueryDomainInfoRequest(1, 4),
+         "149;PCI request;XPNUM   ;1;        ;002004000080543400000000000000040000000000"
+         "000000000000000000001A3018040400010026040400000004040400000003040400000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto req = testing_support::ParseXPNUMRequest(c.text);
-        ASSERT_TRUE(req);
-        auto block = qx40cmds::DecodeAdminBlk(qx40cmds::DecodeAdminReq(req->Payload)->AdminBlock);
-        ASSERT_TRUE(block);
-        EXPECT_EQ(block->CmdID, qx40cmds::IdBytes(c.cmd));
-        EXPECT_EQ(block->DomainID, hex("0000000400000000"));
-        EXPECT_EQ(block->CmdInput, c.input);
+        EXPECT_EQ(c.got, c.want);
     }
-    auto info = testing_support::ParseXPNUMRequest(qx40cmds::QueryDomainInfoRequest(1, 4));
-    ASSERT_TRUE(info);
-    auto xcp = qx40cmds::DecodeXCPReq(info->Payload);
-    ASSERT_TRUE(xcp);
-    EXPECT_EQ(xcp->CmdId, qx40cmds::IdBytes(qx40cmds::FNID_GET_XCP_INFO));
-    EXPECT_EQ(xcp->DomainID, hex("00000004"));
-    EXPECT_EQ(xcp->CmdSubtype, qx40cmds::IdBytes(qx40cmds::CK_Orvan_XCPQ_DOMAIN));
-    EXPECT_EQ(xcp->Unused, Bytes(4, 0));
 }
 
 TEST(ControlPointIsSet, CountsFromTheTopBitAndTreatsMissingBytesAsClear) {

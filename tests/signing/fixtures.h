@@ -10,8 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "common/envelope.h"
+#include "common/fingerprints.h"
 #include "common/keyfiles.h"
-#include "common/misc.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 #include "sdk/passwords.h"

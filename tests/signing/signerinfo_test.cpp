@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/asn1.h"
 #include "fixtures.h"
 
 namespace {
@@ -22,6 +21,40 @@ sdk::Bytes Hex(const std::string& hex) {
     return *sdk::HexDecode(hex);
 }
 
+// One DER element, written here rather than by cux's encoders: a length under
+// 128 in one byte, else 81 or 82 and the length.
+sdk::Bytes Der(std::uint8_t tag, const sdk::Bytes& content) {
+    sdk::Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n >= 256) {
+        out.insert(out.end(),
+                   {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    } else if (n >= 128) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// The first element of `in`, whole, by its own length field (one of Der's forms).
+sdk::Bytes FirstElement(const sdk::Bytes& in) {
+    std::size_t header = 2, n = in.at(1);
+    if (n == 0x81) {
+        header = 3, n = in.at(2);
+    } else if (n == 0x82) {
+        header = 4, n = std::size_t{in.at(2)} << 8 | in.at(3);
+    }
+    return sdk::Bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(header + n));
+}
+
+// The content of a SEQUENCE whose length field has one of Der's forms.
+sdk::Bytes ContentOf(const sdk::Bytes& element) {
+    const std::size_t header = element.at(1) == 0x82 ? 4 : element.at(1) == 0x81 ? 3 : 2;
+    return sdk::Bytes(element.begin() + static_cast<std::ptrdiff_t>(header), element.end());
+}
+
 TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
     TempDir dir;
     const sdk::EvpPkeyPtr ec = NewP521Key();
@@ -32,11 +65,10 @@ TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
     auto both = qx40cmds::CreateSignerInfo(term.secrets, kData,
                                            {dir.file("1.sigkey"), dir.file("2.sigkey")});
     ASSERT_TRUE(both) << both.error().text();
-    auto ecEnd = common::Asn1SkipSequence(*both, 0);
-    ASSERT_TRUE(ecEnd);
-    const sdk::Bytes ecInfo(both->begin(), both->begin() + static_cast<std::ptrdiff_t>(*ecEnd));
-    const sdk::Bytes rsaInfo(both->begin() + static_cast<std::ptrdiff_t>(*ecEnd), both->end());
-    EXPECT_EQ(common::Asn1SkipSequence(rsaInfo, 0).value(), rsaInfo.size());
+    const sdk::Bytes ecInfo = FirstElement(*both);
+    const sdk::Bytes rsaInfo(both->begin() + static_cast<std::ptrdiff_t>(ecInfo.size()),
+                             both->end());
+    EXPECT_EQ(FirstElement(rsaInfo), rsaInfo);
 
     // The EC one as a module would read it.
     auto si = qx40cmds::DecodeSignerInfo(ecInfo);
@@ -50,21 +82,31 @@ TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
     const std::string ecPrefix = "0201038020" + SKIHex(ec.get()) +
                                  "300d06096086480165030402030500"
                                  "300c06082a8648ce3d0403040500";
-    auto ecContent = common::Asn1GetSequenceBytes(ecInfo, 0);
-    EXPECT_EQ(sdk::HexLower(*ecContent).substr(0, ecPrefix.size()), ecPrefix);
+    EXPECT_EQ(sdk::HexLower(ContentOf(ecInfo)).substr(0, ecPrefix.size()), ecPrefix);
 
     // The RSA one: fixed elements, then the 256-byte signature.
-    auto rsaContent = common::Asn1GetSequenceBytes(rsaInfo, 0);
-    ASSERT_TRUE(rsaContent);
+    const sdk::Bytes rsaContent = ContentOf(rsaInfo);
     const sdk::Bytes expectedHead = Hex("0201038020" + SKIHex(SharedRSAKey()) +
                                         "300d06096086480165030402010500"
                                         "300d06092a864886f70d0101010500"
                                         "04820100");
-    ASSERT_EQ(rsaContent->size(), expectedHead.size() + 256);
-    EXPECT_EQ(sdk::Bytes(rsaContent->begin(), rsaContent->begin() + expectedHead.size()),
+    ASSERT_EQ(rsaContent.size(), expectedHead.size() + 256);
+    EXPECT_EQ(sdk::Bytes(rsaContent.begin(), rsaContent.begin() + expectedHead.size()),
               expectedHead);
-    const sdk::Bytes sig(rsaContent->end() - 256, rsaContent->end());
+    const sdk::Bytes sig(rsaContent.end() - 256, rsaContent.end());
     EXPECT_EQ(RecoverRSABlock(SharedRSAKey(), sig), ExpectedX931Block(kData));
+
+    // Read back as the journal's checks read a signed request: both kinds, whole.
+    auto read = qx40cmds::ReadAdminSignerInfos(*both);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0].Encoded, ecInfo);
+    EXPECT_EQ((*read)[0].Signature, si->Signature);
+    EXPECT_EQ((*read)[1].Encoded, rsaInfo);
+    EXPECT_EQ(sdk::HexLower((*read)[1].SubjectKeyID), SKIHex(SharedRSAKey()));
+    EXPECT_EQ((*read)[1].SignatureAlgorithmID, Hex("06092a864886f70d010101"));
+    EXPECT_EQ((*read)[1].Signature, sig);
+    EXPECT_TRUE((*read)[1].SignatureR.empty());
 
     auto none = qx40cmds::CreateSignerInfo(term.secrets, kData, {});
     ASSERT_TRUE(none);
@@ -94,10 +136,8 @@ sdk::Bytes Sample(const std::string& version = "020103",
         Hex("3008"
             "020300ff01"
             "020102");
-    const sdk::Bytes content =
-        Concat({Hex(version), Hex(ski), Hex(digest), Hex("300c06082a8648ce3d0403040500"),
-                common::Asn1FormOctetString(rs)});
-    return common::Asn1FormSequence({content});
+    return Der(0x30, Concat({Hex(version), Hex(ski), Hex(digest),
+                             Hex("300c06082a8648ce3d0403040500"), Der(0x04, rs)}));
 }
 
 TEST(DecodeSignerInfo, ReadsAWellFormedSignerInfo) {
@@ -117,10 +157,10 @@ TEST(DecodeSignerInfo, RefusesMalformedInput) {
     appended.push_back(0x00);
     sdk::Bytes notSequence = Sample();
     notSequence[0] = 0x31;
-    const sdk::Bytes rsaStyle = common::Asn1FormSequence(
-        {Concat({Hex("0201038020" + std::string(64, 'a')), Hex("300d06096086480165030402010500"),
-                 Hex("300d06092a864886f70d0101010500"),
-                 common::Asn1FormOctetString(sdk::Bytes(256, 0x5A))})});
+    const sdk::Bytes rsaStyle =
+        Der(0x30,
+            Concat({Hex("0201038020" + std::string(64, 'a')), Hex("300d06096086480165030402010500"),
+                    Hex("300d06092a864886f70d0101010500"), Der(0x04, sdk::Bytes(256, 0x5A))}));
     const struct {
         const char* why;
         sdk::Bytes in;
@@ -160,10 +200,9 @@ TEST(DecodeSignerInfo, RefusesTrailingDataInsideItsElements) {
     const std::string digest = "300d06096086480165030402030500";
     const auto build = [](const std::string& digestAlgorithm, const sdk::Bytes& signature,
                           const std::string& after) {
-        return common::Asn1FormSequence(
-            {Concat({Hex("0201038020" + std::string(64, 'a')), Hex(digestAlgorithm),
-                     Hex("300c06082a8648ce3d0403040500"), common::Asn1FormOctetString(signature),
-                     Hex(after)})});
+        return Der(0x30,
+                   Concat({Hex("0201038020" + std::string(64, 'a')), Hex(digestAlgorithm),
+                           Hex("300c06082a8648ce3d0403040500"), Der(0x04, signature), Hex(after)}));
     };
     auto plain = qx40cmds::DecodeSignerInfo(build(digest, rs, ""));
     ASSERT_TRUE(plain) << plain.error().text();
@@ -193,6 +232,52 @@ TEST(DecodeSignerInfo, RefusesTrailingDataInsideItsElements) {
         auto si = qx40cmds::DecodeSignerInfo(c.in);
         ASSERT_FALSE(si);
         EXPECT_EQ(si.error().text(), c.error);
+    }
+}
+
+// The administrators' SignerInfos are read with the module's rules, the
+// signature kept as it is; a failure names the SignerInfo.
+TEST(ReadAdminSignerInfos, ReadsEachInTurnWithTheModulesRules) {
+    const sdk::Bytes rsaStyle =
+        Der(0x30,
+            Concat({Hex("0201038020" + std::string(64, 'b')), Hex("300d06096086480165030402010500"),
+                    Hex("300d06092a864886f70d0101010500"), Der(0x04, sdk::Bytes(256, 0x5A))}));
+    const sdk::Bytes ec = Sample();
+    auto two = qx40cmds::ReadAdminSignerInfos(Concat({ec, rsaStyle}));
+    ASSERT_TRUE(two) << two.error().text();
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0].Encoded, ec);
+    EXPECT_EQ((*two)[0].Signature, Hex("3008020300ff01020102"));
+    EXPECT_EQ((*two)[1].Encoded, rsaStyle);
+    EXPECT_EQ((*two)[1].SubjectKeyID, sdk::Bytes(32, 0xBB));
+    EXPECT_EQ((*two)[1].Signature, sdk::Bytes(256, 0x5A));
+    auto none = qx40cmds::ReadAdminSignerInfos({});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    const std::string prefix = "A SignerInfo cannot be read: ";
+    sdk::Bytes cutShort = Concat({ec, rsaStyle});
+    cutShort.pop_back();
+    const struct {
+        const char* why;
+        sdk::Bytes in;
+        std::string error;
+    } cases[] = {
+        {"a stray byte after the last", Concat({ec, Hex("00")}),
+         prefix + "Invalid SignerInfo, missing SEQUENCE tag"},
+        {"the second cut short", cutShort, prefix + "Invalid SignerInfo, invalid SEQUENCE length"},
+        {"a two-byte version", Sample("02020003"),
+         prefix + "Invalid SignerInfo, unexpected Version length"},
+        {"a 20-byte SKI", Sample("020103", "8014" + std::string(40, 'a')),
+         prefix + "Invalid SignerInfo, unexpected SubjectKeyID length"},
+        {"an element after the signature", Der(0x30, Concat({ContentOf(Sample()), Hex("0500")})),
+         prefix + "Invalid SignerInfo, trailing data inside its SEQUENCE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto got = qx40cmds::ReadAdminSignerInfos(c.in);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), c.error);
     }
 }
 

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "common/asn1.h"
-#include "common/misc.h"
+#include "common/byteslices.h"
+#include "common/fingerprints.h"
 #include "common/signer.h"
 #include "qx40cmds/adminCertECP521.h"
 #include "qx40cmds/adminRecords.h"
@@ -39,6 +40,18 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// The pattern of a key, SHA-256 over 01 || key, computed here with OpenSSL
+// alone.
+Bytes patternOf(const Bytes& key) {
+    Bytes input = {0x01};
+    input.insert(input.end(), key.begin(), key.end());
+    Bytes digest(32);
+    unsigned len = 0;
+    EXPECT_EQ(EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha256(), nullptr),
+              1);
+    return digest;
 }
 
 struct Admin {
@@ -640,7 +653,7 @@ TEST_F(MasterKeyImport, PartsCombineIntoTheKeyTheClientExpects) {
         }
         auto r = load(parts);
         ASSERT_TRUE(r) << r.error().text();
-        const Bytes vp = common::Calc_vp(key);
+        const Bytes vp = patternOf(key);
         Bytes info = domainInfo();
         ASSERT_EQ(info.size(), 80u);
         EXPECT_EQ(Bytes(info.begin() + 36, info.begin() + 68), vp);
@@ -669,18 +682,6 @@ TEST_F(MasterKeyImport, RefusesBadLoads) {
     ASSERT_FALSE(otherKey);
     EXPECT_EQ(codesOf(otherKey.error()).ret, 32);
     EXPECT_EQ(module.domains[0].newRegister.status, sim::kRegisterEmpty);
-}
-
-// The pattern of a key, SHA-256 over 01 || key, computed here with OpenSSL
-// alone.
-Bytes patternOf(const Bytes& key) {
-    Bytes input = {0x01};
-    input.insert(input.end(), key.begin(), key.end());
-    Bytes digest(32);
-    unsigned len = 0;
-    EXPECT_EQ(EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha256(), nullptr),
-              1);
-    return digest;
 }
 
 // The carrier is not signed, so whoever passes it on chooses which of the

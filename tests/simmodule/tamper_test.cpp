@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/asn1.h"
-#include "common/misc.h"
 #include "lib/faults.h"
 #include "lib/module.h"
 #include "qx40cmds/adminRecords.h"

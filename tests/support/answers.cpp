@@ -3,8 +3,6 @@
 #include <charconv>
 #include <vector>
 
-#include "common/asn1.h"
-#include "qx40cmds/signerInfo.h"
 #include "sdk/ossl.h"
 
 namespace testing_support {
@@ -34,6 +32,29 @@ std::string statusRecord(const qx40cmds::RspInfo& info) {
 
 std::string withLength(const std::string& rest) {
     return std::to_string(rest.size()) + rest;
+}
+
+void put(sdk::Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+    out.insert(out.end(), bytes);
+}
+void put(sdk::Bytes& out, sdk::ByteView bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// One DER element: the length in one byte below 128, else 81 or 82 and one or
+// two bytes (nothing this side writes is longer).
+sdk::Bytes der(std::uint8_t tag, sdk::ByteView content) {
+    const std::size_t n = content.size();
+    sdk::Bytes out{tag};
+    if (n < 0x80) {
+        put(out, {static_cast<std::uint8_t>(n)});
+    } else if (n <= 0xff) {
+        put(out, {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        put(out, {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    put(out, content);
+    return out;
 }
 
 }  // namespace
@@ -72,12 +93,17 @@ sdk::Result<XPNUMRequest> ParseXPNUMRequest(std::string_view text) {
 
 sdk::Bytes NewResponseCPRB(std::uint16_t returnCode, std::uint16_t reasonCode,
                            sdk::ByteView payload) {
-    // A request CPRB for domain 0 has the same header, but for the two codes at 16..19.
-    sdk::Bytes out = qx40cmds::NewCPRB(0, payload);
-    out[16] = static_cast<std::uint8_t>(returnCode >> 8);
-    out[17] = static_cast<std::uint8_t>(returnCode);
-    out[18] = static_cast<std::uint8_t>(reasonCode >> 8);
-    out[19] = static_cast<std::uint8_t>(reasonCode);
+    // Header length 32, version 4, two bytes, flags 80, function "T4", four
+    // bytes, domain 0, the return and reason codes, eight reserved bytes, and
+    // the payload's length.
+    sdk::Bytes out{0x00, 0x20, 0x04, 0x00, 0x00, 0x80, 0x54, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
+    put(out, {static_cast<std::uint8_t>(returnCode >> 8), static_cast<std::uint8_t>(returnCode),
+              static_cast<std::uint8_t>(reasonCode >> 8), static_cast<std::uint8_t>(reasonCode)});
+    out.insert(out.end(), 8, 0x00);
+    const std::size_t n = payload.size();
+    put(out, {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    put(out, payload);
     return out;
 }
 
@@ -104,16 +130,17 @@ sdk::Result<sdk::Bytes> CreateModuleSignerInfo(EVP_PKEY* moduleKey, sdk::ByteVie
     }
     sig.resize(sigLen);
 
-    const sdk::Bytes nullParam{0x05, 0x00};
-    sdk::Bytes id = common::Asn1FormOctetString(ski);
-    id[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
-    return common::Asn1FormSequence({
-        {common::ASN1_INTEGER_TAG, 0x01, qx40cmds::VERSION_3},
-        id,
-        common::Asn1FormSequence({qx40cmds::OID_sha512, nullParam}),
-        common::Asn1FormSequence({qx40cmds::OID_ecdsaWithSHA512, nullParam}),
-        common::Asn1FormOctetString(sig),
-    });
+    // Version 3, the identifier under [0], SHA-512 and ECDSA with SHA-512 each
+    // with NULL parameters (the identifiers as `openssl asn1parse -genstr
+    // OID:sha512` and `OID:ecdsa-with-SHA512` encode them), the DER signature.
+    sdk::Bytes content{0x02, 0x01, 0x03};
+    put(content, der(0x80, ski));
+    put(content,
+        {0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00});
+    put(content,
+        {0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x04, 0x05, 0x00});
+    put(content, der(0x04, sig));
+    return der(0x30, content);
 }
 
 }  // namespace testing_support

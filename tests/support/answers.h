@@ -1,7 +1,9 @@
 // The answering side of the crypto-unit protocol, for tests and fuzz targets:
 // response CPRBs, the HTP texts that carry them or report a service failure,
 // request texts taken apart again, and a crypto module's SignerInfo.
-// (The simulator has its own; cux itself only ever asks.)
+// (The simulator has its own; cux itself only ever asks.) Everything here is
+// written with its own few lines, never with cux's encoders, so that a mistake
+// in those cannot be shared by the answer and the reader under test.
 #pragma once
 
 #include <openssl/evp.h>

@@ -1,11 +1,16 @@
 // Fixtures computed once with an independent implementation (Python's
 // `cryptography` package) and kept here as constants.
+#include "common/envelope.h"
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
-#include "common/misc.h"
+#include "common/byteslices.h"
+#include "common/digests.h"
+#include "common/fingerprints.h"
+#include "common/p521.h"
 #include "sdk/ossl.h"
 
 namespace {
@@ -159,6 +164,70 @@ TEST(Fingerprint, RsaUsesPkcs1PublicKey) {
     EXPECT_EQ(HexLower(*h), kRsaHash);
     // An EC key is not an RSA key.
     EXPECT_FALSE(common::CalculateRSAKeyHash(p521Point(hex(kPointX), hex(kPointY)).get()).ok());
+}
+
+TEST(P521, PointKeyAndSignatureForms) {
+    // The point comes out with X padded back to 66 bytes, and goes back into a key.
+    const Bytes point = [] {
+        Bytes p{0x04};
+        const Bytes x = hex(kPointX), y = hex(kPointY);
+        p.insert(p.end(), x.begin(), x.end());
+        p.insert(p.end(), y.begin(), y.end());
+        return p;
+    }();
+    const auto got = common::P521PublicPoint(p521Point(hex(kPointX), hex(kPointY)).get());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, point);
+    const sdk::EvpPkeyPtr key = common::P521PublicKey(point);
+    ASSERT_TRUE(key);
+    const auto again = common::P521PublicPoint(key.get());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, point);
+    Bytes offCurve = point;
+    offCurve.back() ^= 0x01;
+    EXPECT_FALSE(common::P521PublicKey(offCurve));
+    Bytes compressedTag = point;
+    compressedTag[0] = 0x02;
+    EXPECT_FALSE(common::P521PublicKey(compressedTag));
+    EXPECT_FALSE(common::P521PublicKey(Bytes(point.begin(), point.end() - 1)));
+    EXPECT_FALSE(common::P521PublicPoint(nullptr));
+
+    // Computed with Python's cryptography (encode_dss_signature) from the
+    // numbers, so that leading zero bytes, a sign byte and the long length form
+    // are each checked against another encoder.
+    const struct {
+        const char* why;
+        const char* r;
+        const char* s;
+        const char* der;
+    } signatures[] = {
+        {"a leading zero dropped, a sign byte added", "000001", "80", "300702010102020080"},
+        {"zero, empty or not", "", "00", "3006020100020100"},
+        {"a sequence longer than 127 bytes",
+         "8080808080808080808080808080808080808080808080808080808080808080808080808080808080808080"
+         "80808080808080808080808080808080808080808080",
+         "7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+         "ffffffffffffffffffffffffffffffffffffffffffff",
+         "3081890243008080808080808080808080808080808080808080808080808080808080808080808080808080"
+         "8080808080808080808080808080808080808080808080808080808002427fffffffffffffffffffffffffff"
+         "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+         "ffffffffffffffff"},
+    };
+    for (const auto& c : signatures) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(HexLower(common::EcdsaSignatureDer(hex(c.r), hex(c.s))), c.der);
+    }
+}
+
+TEST(Digests, MatchTheKnownAnswers) {
+    // SHA-256 and SHA-512 of "abc", as Python's hashlib gives them.
+    EXPECT_EQ(HexLower(common::Sha256(sdk::AsBytes("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(HexLower(common::Sha512(sdk::AsBytes("abc"))),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a8"
+              "36ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(HexLower(common::Sha256({})),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(SmallHelpers, VpBigEndianAndPresence) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
-#include "common/misc.h"
+#include "common/envelope.h"
+#include "common/fingerprints.h"
 #include "support/testing.h"
 
 namespace {

@@ -1,12 +1,7 @@
-// The protected-key envelope, key fingerprints and small byte helpers shared by
-// the key files, the signing code and the protocol.
+// The protected-key envelope of the key files: a key derived from the password
+// with PBKDF2, and the secret sealed under it with AES-GCM.
 #pragma once
 
-#include <openssl/evp.h>
-
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "sdk/bytes.h"
@@ -30,20 +25,5 @@ struct DerivedKey {
 // AES-256-GCM: nonce (12) || ciphertext || tag (16).
 sdk::Result<sdk::Bytes> Encrypt(sdk::ByteView plaintext, const sdk::SecureBytes& aeskey);
 sdk::Result<sdk::SecureBytes> Decrypt(sdk::ByteView data, const sdk::SecureBytes& key);
-
-// SHA-256 over 04 || X (66 bytes) || Y (66 bytes) of an EC public key.
-sdk::Result<sdk::Bytes> CalculateECKeyHash(const EVP_PKEY* pubKey);
-// SHA-256 over the DER PKCS #1 RSAPublicKey.
-sdk::Result<sdk::Bytes> CalculateRSAKeyHash(const EVP_PKEY* pubKey);
-// SHA-256 over 01 || rawkey.
-sdk::Bytes Calc_vp(sdk::ByteView rawkey);
-
-// Digests of data in memory, which cannot fail short of memory exhaustion.
-sdk::Bytes Sha256(sdk::ByteView data);
-sdk::Bytes Sha512(sdk::ByteView data);
-
-sdk::Bytes Uint32To4ByteSlice(std::uint32_t theInt);
-// An absent byte string equals only an absent one.
-bool ByteSlicesAreEqual(const std::optional<sdk::Bytes>& a, const std::optional<sdk::Bytes>& b);
 
 }  // namespace common
