@@ -143,26 +143,29 @@ sdk::Result<std::vector<Unit>> listUnits(sdk::PluginContext& ctx, sdk::UI& ui) {
                     ".\nThe instance may still be provisioning.");
         }
         for (std::size_t i = 0; i < lists->hsmIds.size(); ++i) {
+            auto partial = common::GetPartialLocation(lists->locations[i]);
+            if (!partial) return partial.error();
             units.push_back({instance, lists->hsmIds[i], lists->locations[i],
-                             lists->serialNumbers[i],
-                             common::GetPartialLocation(lists->locations[i])});
+                             lists->serialNumbers[i], std::move(*partial)});
         }
     }
     return units;
 }
 
 // A damaged location of a unit about to be queried stops the listing, as its
-// reading would; here, on the main thread, before any query starts.
-void requireLocation(const std::string& location) {
-    if (sdk::Status st = common::CheckLocation(location); !st) sdk::Stop(st.error().text());
+// reading would, before any of these queries starts.
+sdk::Status requireLocations(const std::vector<const Unit*>& units) {
+    for (const Unit* u : units) {
+        if (sdk::Status st = common::CheckLocation(u->location); !st) return st;
+    }
+    return {};
 }
 
 // Runs the read-only queries job(0) .. job(n-1) side by side (at most
 // sdk::MaxParallel() at once) and returns their results in order, up to the
 // first failure, as a one-at-a-time run would have them. ready(i, result) gets
 // each of them on this thread, in the same order, as soon as it and every
-// earlier one are in. A job only queries: it never prints, asks or stops the
-// program.
+// earlier one are in. A job only queries: it never prints or asks.
 //
 // What the queries share is safe from several threads: the host configuration
 // is read before the threads start (the context then only hands out copies),
@@ -229,7 +232,7 @@ sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
     for (const Unit& u : units) {
         if (seen.insert(u.partial).second) firsts.push_back(&u);
     }
-    for (const Unit* u : firsts) requireLocation(u->location);
+    if (sdk::Status st = requireLocations(firsts); !st) return st.error();
     auto learned = queryInOrder<Module>(
         ctx, firsts.size(), [&](std::size_t i) { return learnModule(ctx, *firsts[i]); });
     std::map<std::string, Module> modules;
@@ -240,8 +243,9 @@ sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
     return modules;
 }
 
-// Step 7. The wait cannot be skipped: the user must see the block.
-void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
+// Step 7. The wait cannot be skipped: the user must see the block, and an
+// input that cannot be read stops the listing.
+sdk::Status showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
     ui.Warn("The actual and expected serial number for a crypto module do not match.");
     ui.Warn("You are not allowed to use this crypto module.");
     ui.Say("Contact Nubira Support for assistance.");
@@ -252,8 +256,9 @@ void showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
     ui.Say("Location: " + u.location);
     ui.Say("");
     if (auto ignored = Ask(ui, "Press enter to continue...\n"); !ignored) {
-        sdk::Stop(ignored.error().text());
+        return sdk::Error(ignored.error().text(), sdk::ErrorKind::Stop);
     }
+    return {};
 }
 
 // With a ceremony journal, the cache vouches for no module: cux-journal
@@ -308,7 +313,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     if (!ctx.IsLoggedIn()) return NotLoggedIn();
     if (ctx.CurrentResourceGroup().GUID.empty()) {
         // An empty list, so that no later command acts on units of another group.
-        common::WriteDomains({});
+        if (sdk::Status st = common::WriteDomains({}); !st) return st.error();
         return sdk::Error(
             "No resource group targeted.\n\nCrypto units are associated with a resource group.  "
             "Use '" +
@@ -327,7 +332,9 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     for (const Unit& u : *units) {
         const Module& m = modules->at(u.partial);
         matches.push_back(m.actualSerial == u.serviceSerial);
-        if (!matches.back()) showMismatch(ui, u, m);
+        if (!matches.back()) {
+            if (sdk::Status st = showMismatch(ui, u, m); !st) return st.error();
+        }
     }
 
     // Which chains to walk follows from the cache alone, never from how an
@@ -351,7 +358,9 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         walked.insert(serial);
         walks.push_back(i);
     }
-    for (const std::size_t i : walks) requireLocation((*units)[i].location);
+    std::vector<const Unit*> walkedUnits;
+    for (const std::size_t i : walks) walkedUnits.push_back(&(*units)[i]);
+    if (sdk::Status st = requireLocations(walkedUnits); !st) return st.error();
     // Each chain's lines are shown as soon as its walk and every walk before it
     // are done, and its first line while it is still being walked: the lines of
     // a one-at-a-time run, while the later chains are still on their way.
@@ -400,7 +409,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     if (rewrite) {
         std::vector<common::CryptoModuleEntry> cache;
         for (const auto& [serial, key] : verified) cache.push_back({serial, key});
-        common::WriteCryptoModules(cache);
+        if (sdk::Status st = common::WriteCryptoModules(cache); !st) return st.error();
     }
 
     std::vector<bool> listable(units->size());
@@ -420,7 +429,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         de.Selected = previous != selections.end() && previous->second;
         listed.push_back(std::move(de));
     }
-    common::WriteDomains(listed);
+    if (sdk::Status st = common::WriteDomains(listed); !st) return st.error();
     outputDomains(ctx, ui, listed);
     return !listed.empty();
 }

@@ -68,14 +68,14 @@ sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const Selectio
     if (!*listed) return {};
     ui.Say("");
     // Reading the answer and DOMAINS, which the listing has just written, can
-    // only fail with the workstation in trouble: those end the process.
+    // only fail with the workstation in trouble: those stop the command.
     auto answer = Ask(ui, texts.prompt);
-    if (!answer) sdk::Stop(answer.error().text());
+    if (!answer) return sdk::Error(answer.error().text(), sdk::ErrorKind::Stop);
     auto numbers = parseNumbers(*answer);
     if (!numbers) return numbers.error();
     auto stored = ReadDomains();
     if (!stored) return stored.error();
-    if (!stored->found) sdk::Stop(stored->readProblem);
+    if (!stored->found) return sdk::Error(stored->readProblem, sdk::ErrorKind::Stop);
     std::vector<common::DomainEntry>& entries = stored->entries;
     for (const Chosen& n : *numbers) {
         if (n.value < 1 || static_cast<std::uint64_t>(n.value) > entries.size()) {
@@ -89,7 +89,7 @@ sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const Selectio
             e.Selected = texts.target;
         }
     }
-    common::WriteDomains(entries);
+    if (sdk::Status st = common::WriteDomains(entries); !st) return st;
     ui.Ok();
     return redisplayDomains(ctx, ui);
 }

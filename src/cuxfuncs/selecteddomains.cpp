@@ -50,10 +50,9 @@ sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains() {
         if (d.Selected) selected.push_back(std::move(d));
     }
     if (selected.empty()) return noneSelected();
-    // A damaged location stops the command, and must do so here, on the main
-    // thread: the queries that would read it run side by side on others.
+    // A damaged location stops the command before anything is sent.
     for (const common::DomainEntry& d : selected) {
-        if (sdk::Status st = common::CheckLocation(d.Location); !st) sdk::Stop(st.error().text());
+        if (sdk::Status st = common::CheckLocation(d.Location); !st) return st.error();
     }
     return selected;
 }

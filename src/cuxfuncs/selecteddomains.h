@@ -12,8 +12,8 @@ namespace cuxfuncs {
 // entries of DOMAINS in file order, never an empty list: when none is selected
 // (or the folder or the file is not usable) the error says why, with the next
 // step as its hint line. A module key in DOMAINS that is not a P-521 point makes
-// the file damaged. A selected unit whose location cannot be read stops the
-// process (exit status 2) before anything is sent.
+// the file damaged. A selected unit whose location cannot be read is a Stop,
+// before anything is sent.
 [[nodiscard]] sdk::Result<std::vector<common::DomainEntry>> GetSelectedDomains();
 
 }  // namespace cuxfuncs

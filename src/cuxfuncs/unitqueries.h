@@ -1,7 +1,6 @@
 // Read-only queries to several crypto units, side by side across crypto
-// modules, for the display commands. Nothing a query does may print, ask or
-// stop the program; the caller shows the results in unit order, on the way or
-// afterwards.
+// modules, for the display commands. Nothing a query does may print or ask; the caller shows the
+// results in unit order, on the way or afterwards.
 #pragma once
 
 #include <algorithm>
@@ -54,8 +53,11 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
     std::map<std::string, std::size_t> groupOf;
     std::vector<std::vector<std::size_t>> groups;  // unit indices per module
     for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::string module = common::GetPartialLocation(units[i]->Location);
-        auto [it, added] = groupOf.try_emplace(module, groups.size());
+        // The commands checked every location before asking; one without a
+        // module part would be a group of its own, and its query would say why.
+        auto module = common::GetPartialLocation(units[i]->Location);
+        auto [it, added] =
+            groupOf.try_emplace(module ? *module : "\n" + units[i]->Location, groups.size());
         if (added) groups.emplace_back();
         groups[it->second].push_back(i);
     }

@@ -1,6 +1,7 @@
 #include "sdk/askpass.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,34 +25,6 @@ namespace {
 std::string named(const std::string& program) {
     return "The password program " + program + " that CUX_ASKPASS names";
 }
-
-// As at the terminal's password prompt: an interrupt or kill request while
-// the question is open ends the command with status 2. The program, in the
-// same process group, gets the interrupt too.
-extern "C" void exitOnInterrupt(int) {
-    ::_exit(2);
-}
-
-class InterruptEndsProcess {
-  public:
-    InterruptEndsProcess() {
-        struct sigaction sa {};
-        sa.sa_handler = exitOnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &m_oldInt);
-        ::sigaction(SIGTERM, &sa, &m_oldTerm);
-    }
-    ~InterruptEndsProcess() {
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    InterruptEndsProcess(const InterruptEndsProcess&) = delete;
-    InterruptEndsProcess& operator=(const InterruptEndsProcess&) = delete;
-
-  private:
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-};
 
 // A pipe whose ends are both above the standard descriptors (which the child
 // replaces) and close on exec.
@@ -147,7 +120,10 @@ Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt)
                           ? static_cast<int>(files.rlim_cur)
                           : 65536;
 
-    const InterruptEndsProcess interrupts;
+    // As at the terminal's password prompt, an interrupt or a kill request
+    // while the question is open ends the question (the program, in the same
+    // process group, gets the interrupt too) and the command stops.
+    SignalWatch signals;
     const pid_t pid = ::fork();
     if (pid < 0) {
         return Error(named(path) + " could not be started: " + std::strerror(errno) + ".");
@@ -175,7 +151,19 @@ Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt)
     std::size_t lineLength = 0;
     bool lineEnded = false;
     int readError = 0;
+    bool interrupted = false;
     while (length < answer.size()) {
+        pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            readError = errno;
+            break;
+        }
+        // Only interrupts and kill requests are caught here.
+        if (signals.Take() != 0) {
+            interrupted = true;
+            break;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
         const ssize_t n = ::read(readEnd.get(), answer.data() + length, answer.size() - length);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -196,9 +184,13 @@ Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt)
     // goes on writing ends on the broken pipe.
     readEnd.close();
     const bool tooLong = !lineEnded && length > kMaxAskpassAnswer;
-    if (tooLong || readError != 0) ::kill(pid, SIGKILL);
+    if (tooLong || readError != 0 || interrupted) ::kill(pid, SIGKILL);
     int status = 0;
     waitFor(pid, status);
+    if (interrupted || signals.Take() != 0) {
+        return Error("The password entry was interrupted while " + named(path) + " was asked.",
+                     ErrorKind::Interrupted);
+    }
     if (readError != 0) {
         return Error("The answer of " + named(path) +
                      " could not be read: " + std::strerror(readError) + ".");

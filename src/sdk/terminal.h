@@ -1,9 +1,12 @@
 // The terminal object: every message, table and prompt of a command passes here.
 #pragma once
 
+#include <signal.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdk/passwords.h"
@@ -62,6 +65,40 @@ std::string WithoutControlCharacters(std::string_view text);
 // field of a status record): a line feed becomes U+FFFD too, so that the text
 // cannot start a line of its own, such as a made-up table row.
 std::string WithoutControlCharactersOnOneLine(std::string_view text);
+
+// The signals that may arrive while a question waits for its answer, caught
+// for the watch's lifetime so that the waiting code decides what they do: the
+// handler only notes the signal and wakes a poll on wakeFd(). An interrupt or
+// a kill request then ends the question with an error of kind Interrupted,
+// never the process; the command ends through its dispatch. One watch at a
+// time.
+class SignalWatch {
+  public:
+    enum class Scope {
+        Interrupts,  // SIGINT and SIGTERM
+        // Also hang-up, quit and stop (SIGHUP, SIGQUIT, SIGTSTP), unless the
+        // starter ignores them: for a console whose mode must be put back.
+        JobControl,
+    };
+    explicit SignalWatch(Scope scope = Scope::Interrupts);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // Readable once a caught signal has arrived; -1 when no pipe could be
+    // made (a signal then still interrupts a poll under way).
+    int wakeFd() const { return m_wakeRead; }
+    // The first caught signal that arrived and was not taken yet, or 0.
+    int Take();
+    // Lets `sig` take its usual course (SIGHUP and SIGQUIT end the process,
+    // SIGTSTP stops it until it is continued), then catches it again.
+    void Deliver(int sig);
+
+  private:
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::vector<std::pair<int, struct sigaction>> m_restore;
+};
 
 struct PromptOptions {
     bool Required = false;
@@ -148,8 +185,9 @@ class TerminalPasswords final : public PasswordSource {
 };
 
 // Ends the process with exit status 2 after writing `message` and a line break to
-// the error output: the stops the design names (an unwritable workstation file,
-// a bad location in DOMAINS, ...).
+// the error output (nothing when it is empty). Only the program entry and the
+// dispatch call it, and the host configuration's error handler before a
+// command runs: everything below returns an error of kind Stop instead.
 [[noreturn]] void Stop(std::string_view message);
 
 }  // namespace sdk

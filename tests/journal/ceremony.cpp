@@ -56,7 +56,7 @@ struct Session {
     sdk::PasswordSource& secrets;
 
     std::uint32_t domainOf(const common::DomainEntry& de) const {
-        return static_cast<std::uint32_t>(common::GetDomainIndexFromLocation(de.Location));
+        return static_cast<std::uint32_t>(*common::GetDomainIndexFromLocation(de.Location));
     }
 
     // One exchange as ExchangeAdmin makes it, journaled through the calls the
@@ -225,7 +225,7 @@ std::unique_ptr<Ceremony> build() {
                         qx40cmds::ModuleSignature::NotChecked),
              "own certificate");
         must(listing->Append(
-                 common::ModuleKeyEntry(common::GetPartialLocation(learning.Location), moduleKey)),
+                 common::ModuleKeyEntry(*common::GetPartialLocation(learning.Location), moduleKey)),
              "module key line");
         learning.Public_key = moduleKey;
         l.attributes(learning);
