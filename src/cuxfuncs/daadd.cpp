@@ -50,12 +50,12 @@ sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std
     return AdminCertificateFromKeyFile(keyFile, *fields, *password);
 }
 
-sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Status daAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
+    auto thr = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
     if (!thr) return thr.error();
-    auto signers = CheckInstalledAdmins(ctx, *units, *thr);
+    auto signers = CheckInstalledAdmins(run, *units, *thr);
     if (!signers) return InstalledAdminError(signers.error(), *thr);
 
     auto keyFile = chooseKeyFile(ui);
@@ -69,9 +69,9 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
     // the word of its module: a signed refusal bound to this request. The
     // service can write an unsigned one with any code.
     if (sdk::Status st = ForEachUnitWithFate(
-            ctx, *units,
+            run, *units,
             [&](std::size_t, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
-                sdk::Status added = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
+                sdk::Status added = qx40cmds::AddDomainAdmin(run, secrets, unit, *cert, *signers);
                 if (added) return common::UnitFate::Changed;
                 const auto verb = qx40cmds::VouchedVerbError(added.error());
                 if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) {
@@ -103,8 +103,8 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
 
 }  // namespace
 
-void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
-    if (sdk::Status st = daAdd(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+void DAAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
+    if (sdk::Status st = daAdd(run, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

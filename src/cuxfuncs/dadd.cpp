@@ -5,10 +5,10 @@
 
 namespace cuxfuncs {
 
-void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dadd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
           const Args& /*args*/) {
     if (sdk::Status st = ChangeSelection(
-            ctx, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
+            run, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
         !st) {
         ShowFailure(ui, st.error());
     }

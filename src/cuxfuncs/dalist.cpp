@@ -8,18 +8,19 @@ namespace cuxfuncs {
 
 namespace {
 
-sdk::Status daList(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Status daList(const sdk::CommandRun& run, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto admins = listDomainAdmins(ctx, ui, *units, true);
+    auto admins = listDomainAdmins(run, ui, *units, true);
     if (!admins) return admins.error();
     return {};
 }
 
 }  // namespace
 
-void DAlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/, const Args&) {
-    if (sdk::Status st = daList(ctx, ui); !st) ShowFailure(ui, st.error());
+void DAlist(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+            const Args&) {
+    if (sdk::Status st = daList(run, ui); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -5,7 +5,7 @@
 
 namespace cuxfuncs {
 
-void Dexitimp(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dexitimp(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
               const Args& /*args*/) {
     ui.Warn("This function is deprecated.");
     ui.Say("");

@@ -75,10 +75,10 @@ sdk::Result<std::string> moduleKey(sdk::ByteView cert) {
 
 // Ok when the chain is good; a decoding failure is the error, a chain that does
 // not verify is the value (its text), since only the former ends the listing.
-sdk::Result<sdk::Status> verifyChain(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Result<sdk::Status> verifyChain(const sdk::CommandRun& run, const common::DomainEntry& de,
                                      sdk::ByteView cert) {
-    const qx40cmds::DeviceCertificateFetcher fetch = [&ctx, &de](std::uint32_t i) {
-        return qx40cmds::QueryDeviceCertificate(ctx, de, i);
+    const qx40cmds::DeviceCertificateFetcher fetch = [&run, &de](std::uint32_t i) {
+        return qx40cmds::QueryDeviceCertificate(run, de, i);
     };
     if (!cert.empty() && cert[0] == kOA2FirstByte) {
         qx40cmds::OA2CertificateX c;
@@ -127,14 +127,14 @@ sdk::Status readPrevious(std::map<std::string, bool>& selections,
 }
 
 // Step 5: one request for the instances, one per instance for its units.
-sdk::Result<std::vector<Unit>> listUnits(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto request = common::CreateQueryCryptoInstancesRequest(ctx);
+sdk::Result<std::vector<Unit>> listUnits(const sdk::CommandRun& run, sdk::UI& ui) {
+    auto request = common::CreateQueryCryptoInstancesRequest(run.host);
     if (!request) return request.error();
     auto instances = common::SubmitQueryCryptoInstancesRequest(*request);
     if (!instances) return instances.error();
     std::vector<Unit> units;
     for (const std::string& instance : *instances) {
-        auto unitsRequest = common::CreateQueryDomainsHttpRequest(ctx, instance);
+        auto unitsRequest = common::CreateQueryDomainsHttpRequest(run.host, instance);
         if (!unitsRequest) return unitsRequest.error();
         auto lists = common::SubmitQueryDomainsRequest(*unitsRequest);
         if (!lists) return lists.error();
@@ -173,10 +173,10 @@ sdk::Status requireLocations(const std::vector<const Unit*>& units) {
 // function-local static, each thread has its own OpenSSL error queue, and each
 // request takes a libcurl handle of its own from the pool.
 template <class T, class Job, class Ready>
-std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job,
+std::vector<sdk::Result<T>> queryInOrder(const sdk::CommandRun& run, std::size_t n, Job job,
                                          Ready ready) {
-    (void)ctx.IAMToken();
-    (void)common::mapAPIEndpoint(ctx);
+    (void)run.host.IAMToken();
+    (void)common::mapAPIEndpoint(run.host);
     return sdk::RunInOrder(
         n, sdk::MaxParallel(),
         [&job](std::size_t i) -> sdk::Result<T> {
@@ -190,16 +190,16 @@ std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n,
 }
 
 template <class T, class Job>
-std::vector<sdk::Result<T>> queryInOrder(sdk::PluginContext& ctx, std::size_t n, Job job) {
-    return queryInOrder<T>(ctx, n, std::move(job), [](std::size_t, const sdk::Result<T>&) {});
+std::vector<sdk::Result<T>> queryInOrder(const sdk::CommandRun& run, std::size_t n, Job job) {
+    return queryInOrder<T>(run, n, std::move(job), [](std::size_t, const sdk::Result<T>&) {});
 }
 
 // Two requests per crypto module, through its first crypto unit.
-sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
+sdk::Result<Module> learnModule(const sdk::CommandRun& run, const Unit& u) {
     Module m;
     // The key is what this first request learns: the answer is taken unsigned,
     // and the certificate's chain is verified before the key is trusted.
-    auto cert = qx40cmds::QueryDeviceCertificate(ctx, entryFor(u, "", ""), 0,
+    auto cert = qx40cmds::QueryDeviceCertificate(run, entryFor(u, "", ""), 0,
                                                  qx40cmds::ModuleSignature::NotChecked);
     if (!cert) return cert.error();
     m.certificate = std::move(*cert);
@@ -210,13 +210,13 @@ sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
     // follows it here is read-only queries, so it reaches the disk with the
     // next synced line, as their lines do: a flush per module would hold up
     // every listing thread behind the journal's lock.
-    if (sdk::RunJournal* journal = ctx.Journal();
+    if (sdk::RunJournal* journal = run.journal;
         journal && journal->FirstMention("module " + u.partial)) {
         auto seq =
             journal->Append(common::ModuleKeyEntry(u.partial, m.keyHex), sdk::JournalSync::Later);
         if (!seq) return seq.error();
     }
-    auto attrs = qx40cmds::QueryDomainAttributes(ctx, entryFor(u, "", m.keyHex));
+    auto attrs = qx40cmds::QueryDomainAttributes(run, entryFor(u, "", m.keyHex));
     if (!attrs) return attrs.error();
     auto serial = attrs->Block.GetSerialNumber();
     if (!serial) return serial.error();
@@ -225,7 +225,7 @@ sdk::Result<Module> learnModule(sdk::PluginContext& ctx, const Unit& u) {
 }
 
 // Step 6: two requests per crypto module, whatever the number of its units.
-sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
+sdk::Result<std::map<std::string, Module>> learnModules(const sdk::CommandRun& run,
                                                         const std::vector<Unit>& units) {
     std::vector<const Unit*> firsts;  // the first unit of each module, in listing order
     std::set<std::string> seen;
@@ -234,7 +234,7 @@ sdk::Result<std::map<std::string, Module>> learnModules(sdk::PluginContext& ctx,
     }
     if (sdk::Status st = requireLocations(firsts); !st) return st.error();
     auto learned = queryInOrder<Module>(
-        ctx, firsts.size(), [&](std::size_t i) { return learnModule(ctx, *firsts[i]); });
+        run, firsts.size(), [&](std::size_t i) { return learnModule(run, *firsts[i]); });
     std::map<std::string, Module> modules;
     for (std::size_t i = 0; i < learned.size(); ++i) {
         if (!learned[i]) return learned[i].error();
@@ -266,9 +266,9 @@ sdk::Status showMismatch(sdk::UI& ui, const Unit& u, const Module& m) {
 // was learnt from, so every module's chain is walked (and journaled) again.
 // Without one, a module whose serial number the cache holds with this key is
 // not verified again.
-bool cacheVouches(sdk::PluginContext& ctx, const std::map<std::string, std::string>& verified,
+bool cacheVouches(const sdk::CommandRun& run, const std::map<std::string, std::string>& verified,
                   const std::string& serial, const std::string& keyHex) {
-    if (ctx.Journal() != nullptr) return false;
+    if (run.journal != nullptr) return false;
     const auto known = verified.find(serial);
     return known != verified.end() && known->second == keyHex;
 }
@@ -308,10 +308,10 @@ void leaveOutAliases(sdk::UI& ui, const std::vector<Unit>& units,
 
 }  // namespace
 
-sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
-    if (!ctx.IsLoggedIn()) return NotLoggedIn();
-    if (ctx.CurrentResourceGroup().GUID.empty()) {
+    if (!run.host.IsLoggedIn()) return NotLoggedIn();
+    if (run.host.CurrentResourceGroup().GUID.empty()) {
         // An empty list, so that no later command acts on units of another group.
         if (sdk::Status st = common::WriteDomains({}); !st) return st.error();
         return sdk::Error(
@@ -323,9 +323,9 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     std::map<std::string, std::string> verified;
     if (sdk::Status st = readPrevious(selections, verified); !st) return st.error();
 
-    auto units = listUnits(ctx, ui);
+    auto units = listUnits(run, ui);
     if (!units) return units.error();
-    auto modules = learnModules(ctx, *units);
+    auto modules = learnModules(run, *units);
     if (!modules) return modules.error();
 
     std::vector<bool> matches;
@@ -349,7 +349,7 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         const Module& m = modules->at((*units)[i].partial);
         const std::string& serial = m.actualSerial;
         if (walked.count(serial) != 0) continue;
-        if (cacheVouches(ctx, verified, serial, m.keyHex)) {
+        if (cacheVouches(run, verified, serial, m.keyHex)) {
             handled[serial] = true;
             continue;
         }
@@ -373,11 +373,11 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
     std::optional<sdk::Error> failure;
     if (!walks.empty()) sayVerifying(0);
     queryInOrder<sdk::Status>(
-        ctx, walks.size(),
+        run, walks.size(),
         [&](std::size_t k) {
             const Unit& u = (*units)[walks[k]];
             const Module& m = modules->at(u.partial);
-            return verifyChain(ctx, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
+            return verifyChain(run, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
         },
         [&](std::size_t k, const sdk::Result<sdk::Status>& outcome) {
             const Unit& u = (*units)[walks[k]];
@@ -430,17 +430,17 @@ sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
         listed.push_back(std::move(de));
     }
     if (sdk::Status st = common::WriteDomains(listed); !st) return st.error();
-    outputDomains(ctx, ui, listed);
+    outputDomains(run, ui, listed);
     return !listed.empty();
 }
 
-void Dlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dlist(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
            const Args& args) {
     if (args.size() == 3 && args[1] == "--context") {
-        sdk::GetContext(ctx, args);
+        sdk::GetContext(run.host, args);
         return;
     }
-    if (auto listed = displayDomains(ctx, ui); !listed) ShowFailure(ui, listed.error());
+    if (auto listed = displayDomains(run, ui); !listed) ShowFailure(ui, listed.error());
 }
 
 }  // namespace cuxfuncs

@@ -2,8 +2,8 @@
 // `cryptounit-rm`.
 #pragma once
 
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -11,6 +11,6 @@ namespace cuxfuncs {
 // Lists the crypto units of the targeted resource group after checking each
 // crypto module's serial number and certificate chain, and rewrites DOMAINS.
 // True when at least one crypto unit was listed; a listing of none has said so.
-[[nodiscard]] sdk::Result<bool> displayDomains(sdk::PluginContext& ctx, sdk::UI& ui);
+[[nodiscard]] sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui);
 
 }  // namespace cuxfuncs

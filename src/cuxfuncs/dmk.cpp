@@ -6,15 +6,15 @@
 
 namespace cuxfuncs {
 
-static sdk::Status dmk(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+static sdk::Status dmk(const sdk::CommandRun& run, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    return displayMKData(ui, ctx, *units, /*showCurrent=*/true);
+    return displayMKData(ui, run, *units, /*showCurrent=*/true);
 }
 
-void Dmk(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dmk(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
          const Args& /*args*/) {
-    if (sdk::Status st = dmk(ctx, ui); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = dmk(run, ui); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

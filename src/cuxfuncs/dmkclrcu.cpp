@@ -23,9 +23,9 @@ static const RegisterCommand kClearCurrent = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearCurrent(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void DmkClearCurrent(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                      const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearCurrent); !st) {
+    if (sdk::Status st = RunRegisterCommand(run, ui, secrets, kClearCurrent); !st) {
         ShowFailure(ui, st.error());
     }
 }

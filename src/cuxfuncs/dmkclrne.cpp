@@ -17,9 +17,9 @@ static const RegisterCommand kClearNew = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void DmkClearNew(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                  const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearNew); !st) {
+    if (sdk::Status st = RunRegisterCommand(run, ui, secrets, kClearNew); !st) {
         ShowFailure(ui, st.error());
     }
 }

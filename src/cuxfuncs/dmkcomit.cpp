@@ -18,9 +18,9 @@ static const RegisterCommand kCommitNew = {
     .display = RegisterDisplay::NewRegister,
 };
 
-void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void DmkCommitNew(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                   const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kCommitNew); !st) {
+    if (sdk::Status st = RunRegisterCommand(run, ui, secrets, kCommitNew); !st) {
         ShowFailure(ui, st.error());
     }
 }

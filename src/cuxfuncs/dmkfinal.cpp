@@ -25,9 +25,9 @@ static const RegisterCommand kSetImmediate = {
     .display = RegisterDisplay::BothRegisters,
 };
 
-void DmkSetImmed(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void DmkSetImmed(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                  const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kSetImmediate); !st) {
+    if (sdk::Status st = RunRegisterCommand(run, ui, secrets, kSetImmediate); !st) {
         ShowFailure(ui, st.error());
     }
 }

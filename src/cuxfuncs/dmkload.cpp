@@ -24,23 +24,23 @@ namespace cuxfuncs {
 
 namespace {
 
-sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
+sdk::Status checkNewRegistersEmpty(const sdk::CommandRun& run,
                                    const std::vector<common::DomainEntry>& units);
 sdk::Result<std::vector<common::KeyPartFile>> askKeyParts(sdk::UI& ui,
                                                           const std::vector<std::string>& files);
-sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status checkLoadedPattern(const sdk::CommandRun& run, sdk::UI& ui,
                                const common::DomainEntry& unit,
                                const std::vector<ForbiddenPattern>& forbidden);
 
-sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Status dmkLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto gate = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::NonZero);
+    auto gate = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::NonZero);
     if (!gate) return gate.error();
     // One administrator signs each part, whatever the signature threshold.
-    auto signers = CheckInstalledAdmins(ctx, *units, 1);
+    auto signers = CheckInstalledAdmins(run, *units, 1);
     if (!signers) return InstalledAdminError(signers.error(), 1);
-    if (sdk::Status st = checkNewRegistersEmpty(ctx, *units); !st) return st;
+    if (sdk::Status st = checkNewRegistersEmpty(run, *units); !st) return st;
 
     auto files = displayMKFiles(ui, true);
     if (!files) return files.error();
@@ -51,21 +51,21 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
     if (!forbidden) return forbidden.error();
 
     // Each part's password is asked once, while the first unit is loaded.
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
                                          if (sdk::Status loaded = qx40cmds::ImportWK(
-                                                 ctx, secrets, unit, *parts, *signers);
+                                                 run, secrets, unit, *parts, *signers);
                                              !loaded) {
                                              return loaded;
                                          }
-                                         return checkLoadedPattern(ctx, ui, unit, *forbidden);
+                                         return checkLoadedPattern(run, ui, unit, *forbidden);
                                      });
         !st) {
         return st;
     }
     ui.Ok();
     ui.Say("The new master key register has been loaded in the selected crypto units.");
-    if (sdk::Status st = displayMKData(ui, ctx, *units, false); !st) return st;
+    if (sdk::Status st = displayMKData(ui, run, *units, false); !st) return st;
     // Left out of three, a part leaves a key no check here can tell from the
     // right one; a pattern obtained apart from this service can.
     ui.Say(
@@ -76,18 +76,18 @@ sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
 
 }  // namespace
 
-void DMKLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void DMKLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
              const Args& /*args*/) {
-    if (sdk::Status st = dmkLoad(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = dmkLoad(run, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 namespace {
 
 // Units are queried in order up to the first whose new register holds anything.
-sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
+sdk::Status checkNewRegistersEmpty(const sdk::CommandRun& run,
                                    const std::vector<common::DomainEntry>& units) {
     for (const common::DomainEntry& unit : units) {
-        auto info = getDomainMKInfo(ctx, unit);
+        auto info = getDomainMKInfo(run, unit);
         if (!info) return info.error();
         if (info->NewMKStatus != qx40cmds::MK_STATUS_EMPTY) {
             return sdk::Error(
@@ -105,10 +105,10 @@ sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
 // What the unit's new register reports once its import was answered: the
 // answer is not signed, but a pattern a repeated part leaves is refused before
 // any commit could sign it, and the pattern is shown for comparing.
-sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status checkLoadedPattern(const sdk::CommandRun& run, sdk::UI& ui,
                                const common::DomainEntry& unit,
                                const std::vector<ForbiddenPattern>& forbidden) {
-    auto info = getDomainMKInfo(ctx, unit);
+    auto info = getDomainMKInfo(run, unit);
     if (!info) return info.error();
     if (sdk::Status st = CheckHoldsCombination(
             unit, info->NewMKVP, forbidden,

@@ -60,11 +60,11 @@ std::string SkiCell(std::string_view skiHex) {
     return std::string(skiHex.substr(0, kSkiCellDigits)) + "...";
 }
 
-sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
+sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(const sdk::CommandRun& run,
                                                      const common::DomainEntry& de) {
     // The lenient reading: a damaged location is this command's failure, not a stop.
     auto certs =
-        qx40cmds::QueryDomainAdminCertificates(ctx, de, qx40cmds::LocationReading::Lenient);
+        qx40cmds::QueryDomainAdminCertificates(run, de, qx40cmds::LocationReading::Lenient);
     if (!certs) return certs.error();
     std::vector<AdminInfo> admins;
     for (const qx40cmds::Certificate& cert : *certs) {
@@ -74,7 +74,7 @@ sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
 }
 
 sdk::Result<std::vector<AdminInfo>> listDomainAdmins(
-    sdk::PluginContext& ctx, sdk::UI& ui, const std::vector<common::DomainEntry>& domains,
+    const sdk::CommandRun& run, sdk::UI& ui, const std::vector<common::DomainEntry>& domains,
     bool listOnly) {
     const UnitsByInstance groups = groupByInstance(domains);
     std::vector<std::string> instances;
@@ -87,7 +87,7 @@ sdk::Result<std::vector<AdminInfo>> listDomainAdmins(
         ordered.insert(ordered.end(), units.begin(), units.end());
     }
     auto gathered = QueryUnits(
-        ctx, ordered, [&ctx](const common::DomainEntry& de) { return GatherUnitAdmins(ctx, de); });
+        run, ordered, [&run](const common::DomainEntry& de) { return GatherUnitAdmins(run, de); });
     std::size_t next = 0;
     for (const auto& [instance, units] : groups) {
         instances.push_back(instance);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -23,7 +23,7 @@ struct AdminInfo {
 };
 
 // The administrators of one crypto unit in the unit's own order.
-[[nodiscard]] sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::vector<AdminInfo>> GatherUnitAdmins(const sdk::CommandRun& run,
                                                                    const common::DomainEntry& de);
 
 // Gathers the administrators of `domains` by service instance (identifiers in
@@ -32,7 +32,7 @@ struct AdminInfo {
 // otherwise an ADMIN NUM column counts across instances, so that ADMIN NUM n is
 // element n of the result. A failed query is returned before anything is printed.
 [[nodiscard]] sdk::Result<std::vector<AdminInfo>> listDomainAdmins(
-    sdk::PluginContext& ctx, sdk::UI& ui, const std::vector<common::DomainEntry>& domains,
+    const sdk::CommandRun& run, sdk::UI& ui, const std::vector<common::DomainEntry>& domains,
     bool listOnly);
 
 // The SUBJECT KEY IDENTIFIER cell: the first 30 hexadecimal digits and "...".

@@ -19,15 +19,15 @@ sdk::Result<StoredDomains> ReadDomains() {
     return stored;
 }
 
-void outputDomains(sdk::PluginContext& ctx, sdk::UI& ui,
+void outputDomains(const sdk::CommandRun& run, sdk::UI& ui,
                    const std::vector<common::DomainEntry>& entries) {
-    const sdk::AccountInfo account = ctx.CurrentAccount();
+    const sdk::AccountInfo account = run.host.CurrentAccount();
     ui.Say("");
-    ui.Say(sdk::EntityNameColor("API endpoint:     " + ctx.APIEndpoint()));
-    ui.Say(sdk::EntityNameColor("Region:           " + ctx.CurrentRegion().Name));
-    ui.Say(sdk::EntityNameColor("User:             " + ctx.UserEmail()));
+    ui.Say(sdk::EntityNameColor("API endpoint:     " + run.host.APIEndpoint()));
+    ui.Say(sdk::EntityNameColor("Region:           " + run.host.CurrentRegion().Name));
+    ui.Say(sdk::EntityNameColor("User:             " + run.host.UserEmail()));
     ui.Say(sdk::EntityNameColor("Account:          " + account.Name + " (" + account.GUID + ")"));
-    ui.Say(sdk::EntityNameColor("Resource group:   " + ctx.CurrentResourceGroup().Name));
+    ui.Say(sdk::EntityNameColor("Resource group:   " + run.host.CurrentResourceGroup().Name));
     ui.Say("");
     if (entries.empty()) {
         ui.Say("No service instances were found for the current resource group.");
@@ -53,13 +53,13 @@ void outputDomains(sdk::PluginContext& ctx, sdk::UI& ui,
            "' to check how crypto units are configured.");
 }
 
-sdk::Status redisplayDomains(sdk::PluginContext& ctx, sdk::UI& ui) {
+sdk::Status redisplayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
     auto stored = ReadDomains();
     if (!stored) return stored.error();
     if (!stored->found) {
         return sdk::Error("Error reading DOMAINS file.").WithHints({stored->readProblem});
     }
-    outputDomains(ctx, ui, stored->entries);
+    outputDomains(run, ui, stored->entries);
     return {};
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -30,10 +30,10 @@ struct StoredDomains {
 
 // The listing of `entries`: the sign-in values, then one table per service
 // instance.
-void outputDomains(sdk::PluginContext& ctx, sdk::UI& ui,
+void outputDomains(const sdk::CommandRun& run, sdk::UI& ui,
                    const std::vector<common::DomainEntry>& entries);
 
 // Shows DOMAINS again without asking the service anything.
-[[nodiscard]] sdk::Status redisplayDomains(sdk::PluginContext& ctx, sdk::UI& ui);
+[[nodiscard]] sdk::Status redisplayDomains(const sdk::CommandRun& run, sdk::UI& ui);
 
 }  // namespace cuxfuncs

@@ -5,10 +5,10 @@
 
 namespace cuxfuncs {
 
-void Dremove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dremove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
              const Args& /*args*/) {
     if (sdk::Status st = ChangeSelection(
-            ctx, ui, {"Enter a list of CRYPTO UNIT NUM to remove, separated by spaces:\n", false});
+            run, ui, {"Enter a list of CRYPTO UNIT NUM to remove, separated by spaces:\n", false});
         !st) {
         ShowFailure(ui, st.error());
     }

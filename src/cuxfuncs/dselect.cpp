@@ -62,8 +62,8 @@ sdk::Result<std::vector<Chosen>> parseNumbers(const std::string& answer) {
 
 }  // namespace
 
-sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const SelectionTexts& texts) {
-    auto listed = displayDomains(ctx, ui);
+sdk::Status ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui, const SelectionTexts& texts) {
+    auto listed = displayDomains(run, ui);
     if (!listed) return listed.error();
     if (!*listed) return {};
     ui.Say("");
@@ -91,7 +91,7 @@ sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui, const Selectio
     }
     if (sdk::Status st = common::WriteDomains(entries); !st) return st;
     ui.Ok();
-    return redisplayDomains(ctx, ui);
+    return redisplayDomains(run, ui);
 }
 
 }  // namespace cuxfuncs

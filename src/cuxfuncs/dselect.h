@@ -2,8 +2,8 @@
 // only in their texts and in the value the flag is set to.
 #pragma once
 
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -13,7 +13,7 @@ struct SelectionTexts {
     bool target;  // the Selected value the command sets
 };
 
-[[nodiscard]] sdk::Status ChangeSelection(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui,
                                           const SelectionTexts& texts);
 
 }  // namespace cuxfuncs

@@ -6,15 +6,15 @@
 
 namespace cuxfuncs {
 
-static sdk::Status dthr(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+static sdk::Status dthr(const sdk::CommandRun& run, sdk::UI& ui) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    return displayThresholds(ui, ctx, *units);
+    return displayThresholds(ui, run, *units);
 }
 
-void Dthr(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Dthr(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
           const Args& /*args*/) {
-    if (sdk::Status st = dthr(ctx, ui); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = dthr(run, ui); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -30,8 +30,8 @@ static sdk::Error zeroizeKeyError(const sdk::Error& err) {
              sdk::CommandColor("nubira cux cryptounit-compare") + "'."});
 }
 
-static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+static sdk::Status dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
     ui.Warn(
@@ -49,7 +49,7 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
     std::vector<bool> inImprintMode;
     std::vector<common::DomainEntry> signing;
     for (const common::DomainEntry& unit : *units) {
-        auto attrs = qx40cmds::QueryDomainAttributes(ctx, unit);
+        auto attrs = qx40cmds::QueryDomainAttributes(run, unit);
         if (!attrs) return attrs.error();
         const bool imprint = attrs->Attributes.SignatureThreshold == 0;
         inImprintMode.push_back(imprint);
@@ -57,14 +57,14 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
     }
     // One administrator signs, whatever the thresholds; with every unit in
     // imprint mode this still asks for one selected key.
-    auto skfiles = CheckInstalledAdmins(ctx, signing, 1);
+    auto skfiles = CheckInstalledAdmins(run, signing, 1);
     if (!skfiles) return zeroizeKeyError(skfiles.error());
 
     const std::vector<std::string> unsigned_;
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t i, const common::DomainEntry& unit) {
                                          const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
-                                         return qx40cmds::ZeroizeDomain(ctx, secrets, unit, keys);
+                                         return qx40cmds::ZeroizeDomain(run, secrets, unit, keys);
                                      });
         !st) {
         return st;
@@ -75,9 +75,9 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
     return {};
 }
 
-void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
+void Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
               const Args& /*args*/) {
-    if (sdk::Status st = dzeroize(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = dzeroize(run, ui, secrets); !st) ShowFailure(ui, st.error());
 }
 
 }  // namespace cuxfuncs

@@ -76,7 +76,7 @@ sdk::Status mkadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
 
 }  // namespace
 
-void Mkadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+void Mkadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
            const Args& args) {
     if (sdk::Status st = mkadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }

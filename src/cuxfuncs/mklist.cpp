@@ -17,7 +17,7 @@ sdk::Status mklist(sdk::UI& ui) {
 
 }  // namespace
 
-void Mklist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Mklist(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
             const Args& /*args*/) {
     if (sdk::Status st = mklist(ui); !st) ShowFailure(ui, st.error());
 }

@@ -29,12 +29,12 @@ std::string currentRegisterName(std::uint32_t status) {
 
 }  // namespace
 
-sdk::Result<qx40cmds::DomainInfoRspInfo> getDomainMKInfo(sdk::PluginContext& ctx,
+sdk::Result<qx40cmds::DomainInfoRspInfo> getDomainMKInfo(const sdk::CommandRun& run,
                                                          const common::DomainEntry& domain) {
-    return qx40cmds::QueryDomainInfo(ctx, domain, qx40cmds::LocationReading::Lenient);
+    return qx40cmds::QueryDomainInfo(run, domain, qx40cmds::LocationReading::Lenient);
 }
 
-sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Status displayMKData(sdk::UI& ui, const sdk::CommandRun& run,
                           const std::vector<common::DomainEntry>& selDomains, bool showCurrent) {
     std::vector<std::string> instances;
     for (const common::DomainEntry& de : selDomains) {
@@ -54,7 +54,7 @@ sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,
         }
     }
     const auto answers = QueryUnits(
-        ctx, ordered, [&ctx](const common::DomainEntry& de) { return getDomainMKInfo(ctx, de); });
+        run, ordered, [&run](const common::DomainEntry& de) { return getDomainMKInfo(run, de); });
     std::map<std::string, std::vector<mkInfo>> newRegisters;
     std::map<std::string, std::vector<mkInfo>> currentRegisters;
     for (std::size_t i = 0; i < ordered.size(); ++i) {

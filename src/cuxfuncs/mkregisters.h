@@ -11,8 +11,8 @@
 
 #include "common/domains.h"
 #include "qx40cmds/queryDomainInfo.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -27,13 +27,13 @@ struct mkInfo {
 // The domain-information query of one crypto unit (register states and
 // verification patterns). A location that cannot be read is an error.
 [[nodiscard]] sdk::Result<qx40cmds::DomainInfoRspInfo> getDomainMKInfo(
-    sdk::PluginContext& ctx, const common::DomainEntry& domain);
+    const sdk::CommandRun& run, const common::DomainEntry& domain);
 
 // Queries every unit first, then prints "NEW MASTER KEY REGISTER" and, when
 // `showCurrent`, "CURRENT MASTER KEY REGISTER", each grouped by service instance
 // in ascending order. On the first failing query nothing is printed and the
 // error is returned for the caller to report.
-[[nodiscard]] sdk::Status displayMKData(sdk::UI& ui, sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Status displayMKData(sdk::UI& ui, const sdk::CommandRun& run,
                                         const std::vector<common::DomainEntry>& selDomains,
                                         bool showCurrent);
 

@@ -61,7 +61,7 @@ sdk::Status mkrm(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Mkrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Mkrm(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
           const Args& args) {
     if (sdk::Status st = mkrm(ui, args); !st) ShowFailure(ui, st.error());
 }

@@ -38,12 +38,12 @@ std::string findFailingUnits() {
            "' function to find the failing crypto units.";
 }
 
-sdk::Result<ThresholdCheck> checkConsistent(sdk::PluginContext& ctx,
+sdk::Result<ThresholdCheck> checkConsistent(const sdk::CommandRun& run,
                                             const std::vector<common::DomainEntry>& domains,
                                             std::uint32_t qx40cmds::DomainAttributes::*threshold) {
     ThresholdCheck check;
     for (std::size_t i = 0; i < domains.size(); ++i) {
-        auto rsp = qx40cmds::QueryDomainAttributes(ctx, domains[i]);
+        auto rsp = qx40cmds::QueryDomainAttributes(run, domains[i]);
         if (!rsp) return rsp.error();
         const std::uint32_t value = rsp->Attributes.*threshold;
         if (i == 0) {
@@ -105,26 +105,26 @@ std::string convertMKStatusToString(std::uint32_t status) {
     }
 }
 
-sdk::Result<std::vector<common::DomainEntry>> OpenSelectedUnits(sdk::PluginContext& ctx) {
-    if (!ctx.IsLoggedIn()) return NotLoggedIn();
+sdk::Result<std::vector<common::DomainEntry>> OpenSelectedUnits(const sdk::CommandRun& run) {
+    if (!run.host.IsLoggedIn()) return NotLoggedIn();
     return GetSelectedDomains();
 }
 
-sdk::Result<ThresholdCheck> CheckConsistentSigThr(sdk::PluginContext& ctx,
+sdk::Result<ThresholdCheck> CheckConsistentSigThr(const sdk::CommandRun& run,
                                                   const std::vector<common::DomainEntry>& domains) {
-    return checkConsistent(ctx, domains, &qx40cmds::DomainAttributes::SignatureThreshold);
+    return checkConsistent(run, domains, &qx40cmds::DomainAttributes::SignatureThreshold);
 }
 
-sdk::Result<ThresholdCheck> CheckConsistentRevThr(sdk::PluginContext& ctx,
+sdk::Result<ThresholdCheck> CheckConsistentRevThr(const sdk::CommandRun& run,
                                                   const std::vector<common::DomainEntry>& domains) {
-    return checkConsistent(ctx, domains, &qx40cmds::DomainAttributes::RevocationSignatureThreshold);
+    return checkConsistent(run, domains, &qx40cmds::DomainAttributes::RevocationSignatureThreshold);
 }
 
-sdk::Result<std::uint32_t> PassThresholdGate(sdk::PluginContext& ctx,
+sdk::Result<std::uint32_t> PassThresholdGate(const sdk::CommandRun& run,
                                              const std::vector<common::DomainEntry>& domains,
                                              ThresholdKind kind, GateRule rule) {
-    auto check = kind == ThresholdKind::Signature ? CheckConsistentSigThr(ctx, domains)
-                                                  : CheckConsistentRevThr(ctx, domains);
+    auto check = kind == ThresholdKind::Signature ? CheckConsistentSigThr(run, domains)
+                                                  : CheckConsistentRevThr(run, domains);
     if (!check) return check.error();
     if (rule == GateRule::NonZero) {
         if (check->consistent && check->threshold != 0) return check->threshold;
@@ -147,7 +147,8 @@ sdk::Result<std::uint32_t> PassThresholdGate(sdk::PluginContext& ctx,
 }
 
 sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains, std::uint32_t thr) {
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains,
+    std::uint32_t thr) {
     // Imprint mode: commands go out unsigned, and SELECTED is not even read.
     if (thr == 0) return std::vector<std::string>{};
     const common::SelectedFile selected = common::ReadSelected();
@@ -163,7 +164,7 @@ sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
 
     std::vector<std::vector<sdk::Bytes>> admins;
     for (const common::DomainEntry& de : domains) {
-        auto list = qx40cmds::QueryDomainAdmins(ctx, de);
+        auto list = qx40cmds::QueryDomainAdmins(run, de);
         if (!list) return list.error();
         admins.push_back(std::move(*list));
     }
@@ -206,12 +207,12 @@ void ReportInstalledAdminError(sdk::UI& ui, const sdk::Error& err, std::uint32_t
     ShowFailure(ui, InstalledAdminError(err, neededAdmins));
 }
 
-sdk::Status CheckPendingWrappingKeyRegister(sdk::PluginContext& ctx,
+sdk::Status CheckPendingWrappingKeyRegister(const sdk::CommandRun& run,
                                             const std::vector<common::DomainEntry>& domains,
                                             std::uint32_t expectedStatus) {
     std::optional<sdk::Bytes> firstVP;
     for (const common::DomainEntry& de : domains) {
-        auto info = qx40cmds::QueryDomainInfo(ctx, de);
+        auto info = qx40cmds::QueryDomainInfo(run, de);
         if (!info) return info.error();
         // The state is tested first: a unit in the wrong state is reported as
         // such even when its pattern differs too.

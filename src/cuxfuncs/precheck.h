@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -21,7 +21,7 @@ std::string convertMKStatusToString(std::uint32_t status);
 // Common command steps 2 and 3: the sign-in test, then the selected crypto units
 // (never empty on success; the failure says why there are none).
 [[nodiscard]] sdk::Result<std::vector<common::DomainEntry>> OpenSelectedUnits(
-    sdk::PluginContext& ctx);
+    const sdk::CommandRun& run);
 
 struct ThresholdCheck {
     bool consistent = true;
@@ -29,9 +29,9 @@ struct ThresholdCheck {
 };
 // Queries the units in order and stops at the first one whose threshold differs.
 [[nodiscard]] sdk::Result<ThresholdCheck> CheckConsistentSigThr(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains);
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains);
 [[nodiscard]] sdk::Result<ThresholdCheck> CheckConsistentRevThr(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains);
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains);
 
 enum class ThresholdKind { Signature, Revocation };
 enum class GateRule {
@@ -41,7 +41,7 @@ enum class GateRule {
 // The threshold gate: the governing threshold, or the gate's report as the error
 // (failure text plus hint lines; a failed query keeps its own text).
 [[nodiscard]] sdk::Result<std::uint32_t> PassThresholdGate(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains, ThresholdKind kind,
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains, ThresholdKind kind,
     GateRule rule);
 
 // The signing key list: `thr` selected signature key files whose administrators
@@ -49,7 +49,7 @@ enum class GateRule {
 // selected key file that cannot be read or whose "ski" is not hexadecimal is an
 // error. SELECTED that is not valid JSON is deleted.
 [[nodiscard]] sdk::Result<std::vector<std::string>> CheckInstalledAdmins(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains, std::uint32_t thr);
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains, std::uint32_t thr);
 // The error of CheckInstalledAdmins with the explanation for `neededAdmins`
 // signatures as hint lines when it is about the selected keys.
 sdk::Error InstalledAdminError(const sdk::Error& err, std::uint32_t neededAdmins);
@@ -58,7 +58,7 @@ void ReportInstalledAdminError(sdk::UI& ui, const sdk::Error& err, std::uint32_t
 // The new master key registers of all units are in `expectedStatus` with one
 // verification pattern; otherwise the report (with its hint lines) as the error.
 [[nodiscard]] sdk::Status CheckPendingWrappingKeyRegister(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains,
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains,
     std::uint32_t expectedStatus);
 
 }  // namespace cuxfuncs

@@ -7,9 +7,9 @@
 
 namespace cuxfuncs {
 
-sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                               const RegisterCommand& command) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
+                               sdk::PasswordSource& secrets, const RegisterCommand& command) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
     // Asked before anything is queried, so a declined command leaves no trace
@@ -23,15 +23,15 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::Passwo
         }
     }
 
-    auto threshold = PassThresholdGate(ctx, *units, ThresholdKind::Signature, command.gate);
+    auto threshold = PassThresholdGate(run, *units, ThresholdKind::Signature, command.gate);
     if (!threshold) return threshold.error();
     const std::uint32_t thr = command.signers == Signers::One ? 1 : *threshold;
-    auto skfiles = CheckInstalledAdmins(ctx, *units, thr);
+    auto skfiles = CheckInstalledAdmins(run, *units, thr);
     if (!skfiles) return InstalledAdminError(skfiles.error(), thr);
 
     if (command.requiredNewRegister) {
         if (sdk::Status st =
-                CheckPendingWrappingKeyRegister(ctx, *units, *command.requiredNewRegister);
+                CheckPendingWrappingKeyRegister(run, *units, *command.requiredNewRegister);
             !st) {
             return st;
         }
@@ -51,13 +51,13 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::Passwo
              sdk::CommandColor("nubira cux cryptounit-mk-clrnew") +
              "' and load the key parts again."});
     };
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
                                          if (command.sendPattern) {
-                                             return command.sendPattern(ctx, secrets, unit,
+                                             return command.sendPattern(run, secrets, unit,
                                                                         *skfiles, holdsCombination);
                                          }
-                                         return command.send(ctx, secrets, unit, *skfiles);
+                                         return command.send(run, secrets, unit, *skfiles);
                                      });
         !st) {
         return st;
@@ -66,7 +66,7 @@ sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui, sdk::Passwo
     ui.Ok();
     ui.Say(command.success);
     if (command.display != RegisterDisplay::None) {
-        return displayMKData(ui, ctx, *units, command.display == RegisterDisplay::BothRegisters);
+        return displayMKData(ui, run, *units, command.display == RegisterDisplay::BothRegisters);
     }
     return {};
 }

@@ -13,9 +13,9 @@
 #include "common/domains.h"
 #include "cuxfuncs/precheck.h"
 #include "qx40cmds/wrappingKeyCmds.h"
-#include "sdk/context.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -36,14 +36,14 @@ enum class Signers {
 enum class RegisterDisplay { None, NewRegister, BothRegisters };
 
 // Sends the command to one unit, signed with `skfiles`.
-using SendToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+using SendToUnit = sdk::Status (*)(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                    const common::DomainEntry& unit,
                                    const std::vector<std::string>& skfiles);
 
 // Sends a command that names the new register's verification pattern (commit,
 // set immediate) to one unit, signed with `skfiles`, once `check` has passed
 // the pattern the unit reports.
-using SendPatternToUnit = sdk::Status (*)(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+using SendPatternToUnit = sdk::Status (*)(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& unit,
                                           const std::vector<std::string>& skfiles,
                                           const qx40cmds::PatternCheck& check);
@@ -69,7 +69,7 @@ struct RegisterCommand {
 // confirmation prints its line and is no failure. A command that signs a
 // pattern reads this workstation's key part files first, for the patterns it
 // must not sign.
-[[nodiscard]] sdk::Status RunRegisterCommand(sdk::PluginContext& ctx, sdk::UI& ui,
+[[nodiscard]] sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
                                              sdk::PasswordSource& secrets,
                                              const RegisterCommand& command);
 

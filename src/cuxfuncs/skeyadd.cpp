@@ -59,7 +59,7 @@ sdk::Status skeyadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args)
 
 }  // namespace
 
-void Skeyadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+void Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
              const Args& args) {
     if (sdk::Status st = skeyadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }

@@ -17,7 +17,7 @@ sdk::Status skeylist(sdk::UI& ui) {
 
 }  // namespace
 
-void Skeylist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Skeylist(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
               const Args& /*args*/) {
     if (sdk::Status st = skeylist(ui); !st) ShowFailure(ui, st.error());
 }

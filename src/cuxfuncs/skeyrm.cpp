@@ -72,7 +72,7 @@ sdk::Status skeyrm(sdk::UI& ui, const Args& args) {
 
 }  // namespace
 
-void Skeyrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+void Skeyrm(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
             const Args& args) {
     if (sdk::Status st = skeyrm(ui, args); !st) ShowFailure(ui, st.error());
 }

@@ -83,7 +83,7 @@ sdk::Status skeysel(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args)
 
 }  // namespace
 
-void Skeysel(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+void Skeysel(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
              const Args& args) {
     if (sdk::Status st = skeysel(ui, secrets, args); !st) ShowFailure(ui, st.error());
 }

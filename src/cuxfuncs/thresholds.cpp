@@ -9,7 +9,7 @@
 namespace cuxfuncs {
 
 sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
-    sdk::UI& ui, sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains) {
+    sdk::UI& ui, const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains) {
     ui.Say("");
     ui.Say("SIGNATURE THRESHOLDS");
     InstanceTables tables(ui, {"CRYPTO UNIT NUM", "SIGNATURE THRESHOLD", "REVOCATION THRESHOLD"});
@@ -17,8 +17,8 @@ sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
     // Each unit's row as soon as it and every unit before it have answered.
     std::optional<sdk::Error> failure;
     QueryUnits(
-        ctx, domains,
-        [&ctx](const common::DomainEntry& de) { return qx40cmds::QueryDomainAttributes(ctx, de); },
+        run, domains,
+        [&run](const common::DomainEntry& de) { return qx40cmds::QueryDomainAttributes(run, de); },
         [&](std::size_t i, const sdk::Result<qx40cmds::DomainAttributesRsp>& attrs) {
             if (!attrs) {
                 failure = attrs.error();
@@ -40,9 +40,9 @@ sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
     return read;
 }
 
-sdk::Status displayThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Status displayThresholds(sdk::UI& ui, const sdk::CommandRun& run,
                               const std::vector<common::DomainEntry>& domains) {
-    auto read = readAndDisplayThresholds(ui, ctx, domains);
+    auto read = readAndDisplayThresholds(ui, run, domains);
     if (!read) return read.error();
     return {};
 }

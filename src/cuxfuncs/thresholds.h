@@ -6,8 +6,8 @@
 
 #include "common/domains.h"
 #include "qx40cmds/queryDomainAttributes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
@@ -15,10 +15,10 @@ namespace cuxfuncs {
 // Prints "SIGNATURE THRESHOLDS", the tables and the imprint-mode note. A failing
 // query ends the display at once (tables not yet printed stay unprinted) and is
 // returned for the caller to report.
-[[nodiscard]] sdk::Status displayThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Status displayThresholds(sdk::UI& ui, const sdk::CommandRun& run,
                                             const std::vector<common::DomainEntry>& domains);
 // The same display, also returning the attributes read, in the order of `domains`.
 [[nodiscard]] sdk::Result<std::vector<qx40cmds::DomainAttributes>> readAndDisplayThresholds(
-    sdk::UI& ui, sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& domains);
+    sdk::UI& ui, const sdk::CommandRun& run, const std::vector<common::DomainEntry>& domains);
 
 }  // namespace cuxfuncs

@@ -3,21 +3,21 @@
 namespace cuxfuncs {
 
 sdk::Status ForEachUnit(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& units,
     const std::function<sdk::Status(std::size_t index, const common::DomainEntry& unit)>& act) {
     return ForEachUnitWithFate(
-        ctx, units,
+        run, units,
         [&act](std::size_t i, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
             if (sdk::Status st = act(i, unit); !st) return st.error();
             return common::UnitFate::Changed;
         });
 }
 
-sdk::Status ForEachUnitWithFate(sdk::PluginContext& ctx,
+sdk::Status ForEachUnitWithFate(const sdk::CommandRun& run,
                                 const std::vector<common::DomainEntry>& units,
                                 const std::function<sdk::Result<common::UnitFate>(
                                     std::size_t index, const common::DomainEntry& unit)>& act) {
-    sdk::RunJournal* journal = ctx.Journal();
+    sdk::RunJournal* journal = run.journal;
     const auto note = [journal](const common::DomainEntry& unit, common::UnitFate fate) {
         if (journal) journal->NoteUnitFate(common::JournalFate({unit, fate}));
     };

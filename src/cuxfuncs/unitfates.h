@@ -8,8 +8,8 @@
 
 #include "common/domains.h"
 #include "common/journal.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace cuxfuncs {
 
@@ -17,13 +17,13 @@ namespace cuxfuncs {
 // returns. The fates go to the journal: changed up to the failure, failed,
 // and not tried after it.
 [[nodiscard]] sdk::Status ForEachUnit(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& units,
     const std::function<sdk::Status(std::size_t index, const common::DomainEntry& unit)>& act);
 
 // The same for a command that may find a unit already as asked: `act` says
 // whether it changed the unit (Changed) or left it as it was (Unchanged).
 [[nodiscard]] sdk::Status ForEachUnitWithFate(
-    sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+    const sdk::CommandRun& run, const std::vector<common::DomainEntry>& units,
     const std::function<sdk::Result<common::UnitFate>(std::size_t index,
                                                       const common::DomainEntry& unit)>& act);
 

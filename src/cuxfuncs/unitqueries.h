@@ -17,9 +17,9 @@
 #include "common/domains.h"
 #include "common/endpoint.h"
 #include "common/location.h"
-#include "sdk/context.h"
 #include "sdk/parallel.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace cuxfuncs {
 
@@ -45,11 +45,11 @@ namespace cuxfuncs {
 // thread has its own OpenSSL error queue and each request its own libcurl handle.
 template <class Query, class Show,
           class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
-std::vector<R> QueryUnits(sdk::PluginContext& ctx,
+std::vector<R> QueryUnits(const sdk::CommandRun& run,
                           const std::vector<const common::DomainEntry*>& units, Query query,
                           Show show) {
-    (void)ctx.IAMToken();
-    (void)common::mapAPIEndpoint(ctx);
+    (void)run.host.IAMToken();
+    (void)common::mapAPIEndpoint(run.host);
     std::map<std::string, std::size_t> groupOf;
     std::vector<std::vector<std::size_t>> groups;  // unit indices per module
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -138,26 +138,26 @@ std::vector<R> QueryUnits(sdk::PluginContext& ctx,
 
 // The same without showing anything on the way.
 template <class Query, class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
-std::vector<R> QueryUnits(sdk::PluginContext& ctx,
+std::vector<R> QueryUnits(const sdk::CommandRun& run,
                           const std::vector<const common::DomainEntry*>& units, Query query) {
-    return QueryUnits(ctx, units, std::move(query), [](std::size_t, const R&) {});
+    return QueryUnits(run, units, std::move(query), [](std::size_t, const R&) {});
 }
 
 // The same over a list of units held by value.
 template <class Query, class Show,
           class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
-std::vector<R> QueryUnits(sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+std::vector<R> QueryUnits(const sdk::CommandRun& run, const std::vector<common::DomainEntry>& units,
                           Query query, Show show) {
     std::vector<const common::DomainEntry*> pointers;
     pointers.reserve(units.size());
     for (const common::DomainEntry& de : units) pointers.push_back(&de);
-    return QueryUnits(ctx, pointers, std::move(query), std::move(show));
+    return QueryUnits(run, pointers, std::move(query), std::move(show));
 }
 
 template <class Query, class R = std::invoke_result_t<Query&, const common::DomainEntry&>>
-std::vector<R> QueryUnits(sdk::PluginContext& ctx, const std::vector<common::DomainEntry>& units,
+std::vector<R> QueryUnits(const sdk::CommandRun& run, const std::vector<common::DomainEntry>& units,
                           Query query) {
-    return QueryUnits(ctx, units, std::move(query), [](std::size_t, const R&) {});
+    return QueryUnits(run, units, std::move(query), [](std::size_t, const R&) {});
 }
 
 }  // namespace cuxfuncs

@@ -19,8 +19,15 @@
 namespace cuxtool {
 namespace {
 
-using Handler = void (*)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
+using Handler = void (*)(const sdk::CommandRun&, sdk::UI&, sdk::PasswordSource&,
                          const cuxfuncs::Args&);
+
+// What the journal records of a command's run.
+enum class Journaling {
+    None,           // a purely local read: no line at all
+    Run,            // the run and its result
+    SelectedUnits,  // the same, with the selected units and signature keys it starts from
+};
 
 struct FlagRow {
     std::string_view name;
@@ -29,9 +36,10 @@ struct FlagRow {
 
 struct Row {
     std::string_view name;
-    std::string_view description;
     // Null while the command is not built: it is then reported as unrecognised.
     Handler handler;
+    Journaling journaling;
+    std::string_view description;
     std::string_view usage = {};  // empty: "nubira cux " and the name
     std::span<const FlagRow> flags = {};
 };
@@ -41,46 +49,55 @@ constexpr FlagRow kMkAddFlags[] = {
     {"value", "Enter and save a known key part value."},
 };
 
-// The host lists these in its help in this order.
+using enum Journaling;
+
+// The host lists these in its help in this order. Adding and removing units
+// edits the selection: the units they edit are in the lines of the listing
+// that found them, so their run lines need not carry the selection.
 constexpr Row kCommands[] = {
-    {"mks", "Lists QX40 master key parts stored on this workstation.", &cuxfuncs::Mklist},
-    {"mk-add", "Creates and saves a new QX40 master key part.", &cuxfuncs::Mkadd,
+    {"mks", &cuxfuncs::Mklist, None, "Lists QX40 master key parts stored on this workstation."},
+    {"mk-add", &cuxfuncs::Mkadd, Run, "Creates and saves a new QX40 master key part.",
      "nubira cux mk-add (--random | --value)", kMkAddFlags},
-    {"mk-rm", "Removes an QX40 master key part from this workstation.", &cuxfuncs::Mkrm},
-    {"sigkeys", "Lists the signature keys stored on this workstation.", &cuxfuncs::Skeylist},
-    {"sigkey-add", "Generates and saves a new signature key.", &cuxfuncs::Skeyadd},
-    {"sigkey-rm", "Removes a signature key from this workstation.", &cuxfuncs::Skeyrm},
-    {"sigkey-sel", "Selects the signature keys to use to sign commands.", &cuxfuncs::Skeysel},
-    {"cryptounits", "Displays the crypto units for the current resource group.", &cuxfuncs::Dlist},
-    {"cryptounit-add", "Adds crypto units to the set of crypto units to work with.",
-     &cuxfuncs::Dadd},
-    {"cryptounit-rm", "Removes crypto units from the set of crypto units to work with.",
-     &cuxfuncs::Dremove},
-    {"cryptounit-admins", "Lists administrators installed in the selected crypto units.",
-     &cuxfuncs::DAlist},
-    {"cryptounit-admin-add", "Adds a crypto unit administrator to the selected crypto units.",
-     &cuxfuncs::DAAdd},
-    {"cryptounit-admin-rm", "Removes a crypto unit administrator from the selected crypto units.",
-     &cuxfuncs::DARemove},
-    {"cryptounit-compare", "Compares configuration settings of the selected crypto units.",
-     &cuxfuncs::Dcompare},
-    {"cryptounit-exit-impr", "Deprecated.  Use cryptounit-thrhld-set instead.",
-     &cuxfuncs::Dexitimp},
-    {"cryptounit-thrhlds", "Displays signature thresholds for the selected crypto units.",
-     &cuxfuncs::Dthr},
-    {"cryptounit-thrhld-set", "Sets the signature thresholds for the selected crypto units.",
-     &cuxfuncs::Dthrset},
-    {"cryptounit-zeroize", "Zeroizes the selected crypto units.", &cuxfuncs::Dzeroize},
-    {"cryptounit-mk", "Displays master key registers for the selected crypto units.",
-     &cuxfuncs::Dmk},
-    {"cryptounit-mk-clrcur", "Clears the current master key register.", &cuxfuncs::DmkClearCurrent},
-    {"cryptounit-mk-clrnew", "Clears the new master key register.", &cuxfuncs::DmkClearNew},
-    {"cryptounit-mk-commit", "Commits the new master key register.", &cuxfuncs::DmkCommitNew},
-    {"cryptounit-mk-setimm", "Does set immediate on the master key registers.",
-     &cuxfuncs::DmkSetImmed},
-    {"cryptounit-mk-load", "Loads the new master key register.", &cuxfuncs::DMKLoad},
-    {"cryptounit-cp-btc", "Enables BTC-related functionality in the selected crypto units.",
-     &cuxfuncs::DSetBTC},
+    {"mk-rm", &cuxfuncs::Mkrm, Run, "Removes an QX40 master key part from this workstation."},
+    {"sigkeys", &cuxfuncs::Skeylist, None, "Lists the signature keys stored on this workstation."},
+    {"sigkey-add", &cuxfuncs::Skeyadd, Run, "Generates and saves a new signature key."},
+    {"sigkey-rm", &cuxfuncs::Skeyrm, Run, "Removes a signature key from this workstation."},
+    {"sigkey-sel", &cuxfuncs::Skeysel, Run, "Selects the signature keys to use to sign commands."},
+    {"cryptounits", &cuxfuncs::Dlist, Run,
+     "Displays the crypto units for the current resource group."},
+    {"cryptounit-add", &cuxfuncs::Dadd, Run,
+     "Adds crypto units to the set of crypto units to work with."},
+    {"cryptounit-rm", &cuxfuncs::Dremove, Run,
+     "Removes crypto units from the set of crypto units to work with."},
+    {"cryptounit-admins", &cuxfuncs::DAlist, SelectedUnits,
+     "Lists administrators installed in the selected crypto units."},
+    {"cryptounit-admin-add", &cuxfuncs::DAAdd, SelectedUnits,
+     "Adds a crypto unit administrator to the selected crypto units."},
+    {"cryptounit-admin-rm", &cuxfuncs::DARemove, SelectedUnits,
+     "Removes a crypto unit administrator from the selected crypto units."},
+    {"cryptounit-compare", &cuxfuncs::Dcompare, SelectedUnits,
+     "Compares configuration settings of the selected crypto units."},
+    {"cryptounit-exit-impr", &cuxfuncs::Dexitimp, SelectedUnits,
+     "Deprecated.  Use cryptounit-thrhld-set instead."},
+    {"cryptounit-thrhlds", &cuxfuncs::Dthr, SelectedUnits,
+     "Displays signature thresholds for the selected crypto units."},
+    {"cryptounit-thrhld-set", &cuxfuncs::Dthrset, SelectedUnits,
+     "Sets the signature thresholds for the selected crypto units."},
+    {"cryptounit-zeroize", &cuxfuncs::Dzeroize, SelectedUnits,
+     "Zeroizes the selected crypto units."},
+    {"cryptounit-mk", &cuxfuncs::Dmk, SelectedUnits,
+     "Displays master key registers for the selected crypto units."},
+    {"cryptounit-mk-clrcur", &cuxfuncs::DmkClearCurrent, SelectedUnits,
+     "Clears the current master key register."},
+    {"cryptounit-mk-clrnew", &cuxfuncs::DmkClearNew, SelectedUnits,
+     "Clears the new master key register."},
+    {"cryptounit-mk-commit", &cuxfuncs::DmkCommitNew, SelectedUnits,
+     "Commits the new master key register."},
+    {"cryptounit-mk-setimm", &cuxfuncs::DmkSetImmed, SelectedUnits,
+     "Does set immediate on the master key registers."},
+    {"cryptounit-mk-load", &cuxfuncs::DMKLoad, SelectedUnits, "Loads the new master key register."},
+    {"cryptounit-cp-btc", &cuxfuncs::DSetBTC, SelectedUnits,
+     "Enables BTC-related functionality in the selected crypto units."},
 };
 
 sdk::Command command(const Row& row) {
@@ -98,52 +115,6 @@ sdk::Command command(const Row& row) {
     }
     return c;
 }
-
-// What the journal records of a command's run.
-enum class Journaling {
-    None,           // a purely local read: no line at all
-    Run,            // the run and its result
-    SelectedUnits,  // the same, with the selected units and signature keys it starts from
-};
-
-Journaling journalingOf(std::string_view name) {
-    if (name == "mks" || name == "sigkeys") return Journaling::None;
-    // Adding and removing units edits the selection; the units it edits are
-    // in the lines of the listing that found them.
-    if (name.starts_with("cryptounit-") && name != "cryptounit-add" && name != "cryptounit-rm") {
-        return Journaling::SelectedUnits;
-    }
-    return Journaling::Run;
-}
-
-// The context of a run: the host's, plus what the run keeps of its own: the
-// workstation's memory of the units' counters and, with CUX_JOURNAL, the
-// journal.
-class RunContext final : public sdk::PluginContext {
-  public:
-    RunContext(sdk::PluginContext& host, sdk::CounterMemory& counters,
-               sdk::RunJournal* journal = nullptr)
-        : m_host(&host), m_counters(&counters), m_journal(journal) {}
-    bool IsLoggedIn() override { return m_host->IsLoggedIn(); }
-    std::string IAMToken() override { return m_host->IAMToken(); }
-    std::string UserEmail() override { return m_host->UserEmail(); }
-    std::string APIEndpoint() override { return m_host->APIEndpoint(); }
-    bool HasAPIEndpoint() override { return m_host->HasAPIEndpoint(); }
-    sdk::RegionInfo CurrentRegion() override { return m_host->CurrentRegion(); }
-    bool HasTargetedRegion() override { return m_host->HasTargetedRegion(); }
-    sdk::AccountInfo CurrentAccount() override { return m_host->CurrentAccount(); }
-    sdk::ResourceGroupInfo CurrentResourceGroup() override {
-        return m_host->CurrentResourceGroup();
-    }
-    std::string Locale() override { return m_host->Locale(); }
-    sdk::RunJournal* Journal() override { return m_journal; }
-    sdk::CounterMemory* Counters() override { return m_counters; }
-
-  private:
-    sdk::PluginContext* m_host;
-    sdk::CounterMemory* m_counters;
-    sdk::RunJournal* m_journal;
-};
 
 // The terminal, noting how the command ended for the journal's result line:
 // the failure text, or the first line said after "OK" (the success sentence).
@@ -248,12 +219,11 @@ void runJournaled(const Row& row, sdk::PluginContext& context, sdk::CounterMemor
         terminal.Failed(seq.error().text());
         return;
     }
-    RunContext ctx(context, counters, &journal);
+    const sdk::CommandRun run{context, &journal, &counters};
     OutcomeUI ui(terminal);
     {
         const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
-        secrets->UseJournal(&journal);
-        row.handler(ctx, ui, *secrets, args);
+        row.handler(run, ui, *secrets, args);
     }
     common::JournalEntry result = common::ResultEntry(!ui.failed(), ui.text());
     if (const nlohmann::ordered_json fates = journal.UnitFates(); !fates.empty()) {
@@ -294,7 +264,7 @@ void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::stri
         // The ceremony journal (CUX_JOURNAL), once per run, before anything
         // is sent: a journal that is refused or cannot be written fails the
         // command.
-        const Journaling journaling = journalingOf(row.name);
+        const Journaling journaling = row.journaling;
         if (journaling != Journaling::None) {
             auto journal = common::OpenJournalFromEnvironment();
             if (!journal) {
@@ -307,10 +277,10 @@ void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::stri
                 return;
             }
         }
-        RunContext ctx(context, counters);
+        const sdk::CommandRun run{context, nullptr, &counters};
         {
             const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
-            row.handler(ctx, ui, *secrets, args);
+            row.handler(run, ui, *secrets, args);
         }
         keepCounters();
         return;

@@ -69,8 +69,8 @@ bool explainsTheSelectedKeys(const sdk::Error& err) {
 std::pair<std::size_t, sdk::Result<sdk::Bytes>> signTwice(const std::string& file,
                                                           const std::string& answers) {
     ScriptedTerminal term(answers);
-    (void)common::SignWithSignatureKey(term.secrets, kData, file);
-    auto second = common::SignWithSignatureKey(term.secrets, kData, file);
+    (void)common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+    auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     return {term.Count("Enter the password for the signature key"), std::move(second)};
 }
 
@@ -95,6 +95,7 @@ class ErrorKinds : public ::testing::Test {
     common::KeyFileFields noSealedKey;
     const std::string cancelling = dir.file("cancelling-askpass");
     rest_test::FakeContext ctx;
+    const sdk::CommandRun run{ctx};
 
   private:
     std::filesystem::path m_start;
@@ -150,19 +151,19 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
         {"a selected key file that is missing", ErrorKind::KeyFileDamaged,
          [&] {
              testing_support::WriteFile("SELECTED", R"({"9.sigkey":true})");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 1).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 1).error();
          },
          nullptr, false},
         {"no selected signature key: the command explains what to select", ErrorKind::NoSigningKeys,
          [&] {
              std::filesystem::remove("SELECTED");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 1).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 1).error();
          },
          explainsTheSelectedKeys, true},
         {"too few selected signature keys", ErrorKind::NoSigningKeys,
          [&] {
              testing_support::WriteFile("SELECTED", R"({"1.sigkey":true})");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 2).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 2).error();
          },
          explainsTheSelectedKeys, true},
         {"an unknown host: the service client says where the address came from",

@@ -32,7 +32,7 @@ class Workstation : public ::testing::Test {
         (void)kNoColour;
         ::setenv("CUXTOOLFILES", dir.path().c_str(), 1);
     }
-    Outcome run(void (*cmd)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
+    Outcome run(void (*cmd)(const sdk::CommandRun&, sdk::UI&, sdk::PasswordSource&,
                             const cuxfuncs::Args&),
                 cuxfuncs::Args args, const std::string& input = "") {
         testing_support::ScriptedInput in(input);
@@ -44,7 +44,7 @@ class Workstation : public ::testing::Test {
             std::make_unique<sdk::CoreConfig>(hostDir.path(),
                                               [](const sdk::Error& e) { FAIL() << e.text(); }),
             "cux");
-        cmd(ctx, ui, secrets, args);
+        cmd(sdk::CommandRun{ctx}, ui, secrets, args);
         return {out.str(), err.str()};
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
