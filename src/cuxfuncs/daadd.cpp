@@ -10,7 +10,6 @@
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/sigkeys.h"
 #include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAdminCmds.h"
@@ -50,7 +49,10 @@ sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std
     return AdminCertificateFromKeyFile(keyFile, *fields, *password);
 }
 
-sdk::Status daAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+}  // namespace
+
+sdk::Result<Done> DAAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                        const Args&) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
     auto thr = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
@@ -60,7 +62,7 @@ sdk::Status daAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& 
 
     auto keyFile = chooseKeyFile(ui);
     if (!keyFile) return keyFile.error();
-    if (keyFile->empty()) return {};
+    if (keyFile->empty()) return Done::Said();
     auto cert = adminCertificate(secrets, *keyFile);
     if (!cert) return cert.error();
 
@@ -81,30 +83,22 @@ sdk::Status daAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& 
                 return common::UnitFate::Unchanged;
             });
         !st) {
-        return st;
+        return st.error();
     }
 
     if (!installedBefore) {
-        ui.Ok();
-        ui.Say("The crypto unit administrator was added to the selected crypto units.");
-    } else if (units->size() == 1) {
+        return Done::Ok("The crypto unit administrator was added to the selected crypto units.");
+    }
+    if (units->size() == 1) {
         ui.Warn(
             "WARNING: A crypto unit administrator already exists with the selected signature key.");
-        ui.Say("No action taken.");
-    } else {
-        ui.Warn(
-            "WARNING: A crypto unit administrator with the selected signature key already "
-            "existed on one or more selected crypto units.");
-        ui.Say(
-            "The crypto unit administrator was added to any crypto units where it did not exist.");
+        return Done::Said("No action taken.");
     }
-    return {};
-}
-
-}  // namespace
-
-void DAAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
-    if (sdk::Status st = daAdd(run, ui, secrets); !st) ShowFailure(ui, st.error());
+    ui.Warn(
+        "WARNING: A crypto unit administrator with the selected signature key already existed on "
+        "one or more selected crypto units.");
+    return Done::Said(
+        "The crypto unit administrator was added to any crypto units where it did not exist.");
 }
 
 }  // namespace cuxfuncs

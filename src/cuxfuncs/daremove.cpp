@@ -8,7 +8,6 @@
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
 #include "qx40cmds/domainAdminCmds.h"
 
 namespace cuxfuncs {
@@ -40,7 +39,10 @@ sdk::Status removeAdmin(const sdk::CommandRun& run, sdk::PasswordSource& secrets
     return qx40cmds::RemoveDomainAdmin(run, secrets, admin.Domain, *ski, signers);
 }
 
-sdk::Status daRemove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+}  // namespace
+
+sdk::Result<Done> DARemove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                           const Args&) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
     auto thr = PassThresholdGate(run, *units, ThresholdKind::Revocation, GateRule::ZeroAllowed);
@@ -50,23 +52,18 @@ sdk::Status daRemove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSourc
 
     auto admins = listDomainAdmins(run, ui, *units, false);
     if (!admins) return admins.error();
-    if (admins->empty()) return {};
+    if (admins->empty()) return Done::Said();
     auto chosen = askAdminNums(ui, admins->size());
     if (!chosen) return chosen.error();
 
     // Removals already made stay made when a later one fails.
     for (const std::size_t n : *chosen) {
-        if (sdk::Status st = removeAdmin(run, secrets, (*admins)[n - 1], *signers); !st) return st;
+        if (sdk::Status st = removeAdmin(run, secrets, (*admins)[n - 1], *signers); !st) {
+            return st.error();
+        }
     }
-    ui.Ok();
-    ui.Say("The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
-    return {};
-}
-
-}  // namespace
-
-void DARemove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
-    if (sdk::Status st = daRemove(run, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok(
+        "The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
 }
 
 }  // namespace cuxfuncs

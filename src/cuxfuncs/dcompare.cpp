@@ -10,7 +10,6 @@
 #include "common/misc.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/thresholds.h"
 #include "cuxfuncs/unitqueries.h"
 #include "cuxfuncs/unittables.h"
@@ -258,7 +257,10 @@ sdk::Result<bool> compareControlPoints(sdk::UI& ui, const sdk::CommandRun& run,
     return differs;
 }
 
-sdk::Status dcompare(const sdk::CommandRun& run, sdk::UI& ui) {
+}  // namespace
+
+sdk::Result<Done> Dcompare(const sdk::CommandRun& run, sdk::UI& ui,
+                           sdk::PasswordSource& /*secrets*/, const Args& /*args*/) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
@@ -270,21 +272,9 @@ sdk::Status dcompare(const sdk::CommandRun& run, sdk::UI& ui) {
         differs = differs || *sectionDiffers;
     }
 
-    if (differs) {
-        ui.Warn("==> WARNING: Crypto units are configured differently. <==");
-    } else if (units->size() == 1) {
-        ui.Say("==> Only one crypto unit is selected. <==");
-    } else {
-        ui.Say("==> All crypto units are configured the same. <==");
-    }
-    return {};
-}
-
-}  // namespace
-
-void Dcompare(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-              const Args& /*args*/) {
-    if (sdk::Status st = dcompare(run, ui); !st) ShowFailure(ui, st.error());
+    if (differs) return Done::Warned("==> WARNING: Crypto units are configured differently. <==");
+    if (units->size() == 1) return Done::Said("==> Only one crypto unit is selected. <==");
+    return Done::Said("==> All crypto units are configured the same. <==");
 }
 
 }  // namespace cuxfuncs

@@ -5,13 +5,13 @@
 
 namespace cuxfuncs {
 
-void Dexitimp(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-              const Args& /*args*/) {
+sdk::Result<Done> Dexitimp(const sdk::CommandRun& /*run*/, sdk::UI& ui,
+                           sdk::PasswordSource& /*secrets*/, const Args& /*args*/) {
     ui.Warn("This function is deprecated.");
     ui.Say("");
-    ui.Say("Use the '" + sdk::CommandColor("nubira cux cryptounit-thrhld-set") +
-           "' function instead to set the signature thresholds to a value greater than zero to "
-           "exit imprint mode.");
+    return Done::Said("Use the '" + sdk::CommandColor("nubira cux cryptounit-thrhld-set") +
+                      "' function instead to set the signature thresholds to a value greater "
+                      "than zero to exit imprint mode.");
 }
 
 }  // namespace cuxfuncs

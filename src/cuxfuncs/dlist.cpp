@@ -434,13 +434,15 @@ sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
     return !listed.empty();
 }
 
-void Dlist(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-           const Args& args) {
+sdk::Result<Done> Dlist(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+                        const Args& args) {
     if (args.size() == 3 && args[1] == "--context") {
         sdk::GetContext(run.host, args);
-        return;
+        return Done::Said();
     }
-    if (auto listed = displayDomains(run, ui); !listed) ShowFailure(ui, listed.error());
+    auto listed = displayDomains(run, ui);
+    if (!listed) return listed.error();
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

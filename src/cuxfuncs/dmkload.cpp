@@ -16,7 +16,6 @@
 #include "cuxfuncs/mkregisters.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/unitfates.h"
 #include "qx40cmds/importWK.h"
 
@@ -32,7 +31,10 @@ sdk::Status checkLoadedPattern(const sdk::CommandRun& run, sdk::UI& ui,
                                const common::DomainEntry& unit,
                                const std::vector<ForbiddenPattern>& forbidden);
 
-sdk::Status dmkLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+}  // namespace
+
+sdk::Result<Done> DMKLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& /*args*/) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
     auto gate = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::NonZero);
@@ -40,11 +42,11 @@ sdk::Status dmkLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource
     // One administrator signs each part, whatever the signature threshold.
     auto signers = CheckInstalledAdmins(run, *units, 1);
     if (!signers) return InstalledAdminError(signers.error(), 1);
-    if (sdk::Status st = checkNewRegistersEmpty(run, *units); !st) return st;
+    if (sdk::Status st = checkNewRegistersEmpty(run, *units); !st) return st.error();
 
     auto files = displayMKFiles(ui, true);
     if (!files) return files.error();
-    if (files->empty()) return {};  // the listing has said why
+    if (files->empty()) return Done::Said();  // the listing has said why
     auto parts = askKeyParts(ui, *files);
     if (!parts) return parts.error();
     auto forbidden = ForbiddenPatterns(*parts);
@@ -61,24 +63,20 @@ sdk::Status dmkLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource
                                          return checkLoadedPattern(run, ui, unit, *forbidden);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
-    ui.Ok();
-    ui.Say("The new master key register has been loaded in the selected crypto units.");
-    if (sdk::Status st = displayMKData(ui, run, *units, false); !st) return st;
-    // Left out of three, a part leaves a key no check here can tell from the
-    // right one; a pattern obtained apart from this service can.
-    ui.Say(
-        "Before committing, compare each crypto unit's verification pattern with one obtained "
-        "independently, for example in a rehearsal with the same key parts.");
-    return {};
-}
-
-}  // namespace
-
-void DMKLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& /*args*/) {
-    if (sdk::Status st = dmkLoad(run, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok("The new master key register has been loaded in the selected crypto units.",
+                    [&run, units = *units](sdk::UI& ui) {
+                        if (sdk::Status st = displayMKData(ui, run, units, false); !st) return st;
+                        // Left out of three, a part leaves a key no check here can
+                        // tell from the right one; a pattern obtained apart from
+                        // this service can.
+                        ui.Say(
+                            "Before committing, compare each crypto unit's verification "
+                            "pattern with one obtained independently, for example in a "
+                            "rehearsal with the same key parts.");
+                        return sdk::Status{};
+                    });
 }
 
 namespace {

@@ -62,10 +62,11 @@ sdk::Result<std::vector<Chosen>> parseNumbers(const std::string& answer) {
 
 }  // namespace
 
-sdk::Status ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui, const SelectionTexts& texts) {
+sdk::Result<Done> ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui,
+                                  const SelectionTexts& texts) {
     auto listed = displayDomains(run, ui);
     if (!listed) return listed.error();
-    if (!*listed) return {};
+    if (!*listed) return Done::Said();
     ui.Say("");
     // Reading the answer and DOMAINS, which the listing has just written, can
     // only fail with the workstation in trouble: those stop the command.
@@ -89,9 +90,8 @@ sdk::Status ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui, const Selec
             e.Selected = texts.target;
         }
     }
-    if (sdk::Status st = common::WriteDomains(entries); !st) return st;
-    ui.Ok();
-    return redisplayDomains(run, ui);
+    if (sdk::Status st = common::WriteDomains(entries); !st) return st.error();
+    return Done::Ok({}, [&run](sdk::UI& ui) { return redisplayDomains(run, ui); });
 }
 
 }  // namespace cuxfuncs

@@ -2,6 +2,7 @@
 // only in their texts and in the value the flag is set to.
 #pragma once
 
+#include "cuxfuncs/done.h"
 #include "sdk/result.h"
 #include "sdk/run.h"
 #include "sdk/terminal.h"
@@ -13,7 +14,9 @@ struct SelectionTexts {
     bool target;  // the Selected value the command sets
 };
 
-[[nodiscard]] sdk::Status ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui,
-                                          const SelectionTexts& texts);
+// The listing, the question, then DOMAINS with the numbers given set to
+// `texts.target`; done, the command ends with "OK" and the units listed again.
+[[nodiscard]] sdk::Result<Done> ChangeSelection(const sdk::CommandRun& run, sdk::UI& ui,
+                                                const SelectionTexts& texts);
 
 }  // namespace cuxfuncs

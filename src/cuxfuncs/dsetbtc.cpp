@@ -4,7 +4,6 @@
 
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/registercmds.h"
-#include "cuxfuncs/report.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainControlPoints.h"
 
@@ -32,11 +31,9 @@ static const RegisterCommand kSetBTC = {
     .display = RegisterDisplay::None,
 };
 
-void DSetBTC(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(run, ui, secrets, kSetBTC); !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> DSetBTC(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& /*args*/) {
+    return RunRegisterCommand(run, ui, secrets, kSetBTC);
 }
 
 }  // namespace cuxfuncs

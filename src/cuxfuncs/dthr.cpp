@@ -1,20 +1,16 @@
 // cryptounit-thrhlds: both signature thresholds of the selected crypto units.
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/thresholds.h"
 
 namespace cuxfuncs {
 
-static sdk::Status dthr(const sdk::CommandRun& run, sdk::UI& ui) {
+sdk::Result<Done> Dthr(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+                       const Args& /*args*/) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    return displayThresholds(ui, run, *units);
-}
-
-void Dthr(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-          const Args& /*args*/) {
-    if (sdk::Status st = dthr(run, ui); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = displayThresholds(ui, run, *units); !st) return st.error();
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

@@ -8,7 +8,6 @@
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/thresholds.h"
 #include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
@@ -54,7 +53,10 @@ sdk::Result<std::uint32_t> askThreshold(sdk::UI& ui, const std::string& question
     return static_cast<std::uint32_t>(*n);
 }
 
-sdk::Status dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+}  // namespace
+
+sdk::Result<Done> Dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& /*args*/) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
@@ -90,19 +92,12 @@ sdk::Status dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource
                                                                               attrs, *skfiles);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
 
-    ui.Ok();
-    ui.Say("New signature threshold values have been set in the selected crypto units.");
-    return displayThresholds(ui, run, *units);
-}
-
-}  // namespace
-
-void Dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& /*args*/) {
-    if (sdk::Status st = dthrset(run, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok(
+        "New signature threshold values have been set in the selected crypto units.",
+        [&run, units = *units](sdk::UI& ui) { return displayThresholds(ui, run, units); });
 }
 
 }  // namespace cuxfuncs

@@ -7,7 +7,6 @@
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/precheck.h"
 #include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
 #include "cuxfuncs/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
@@ -30,7 +29,8 @@ static sdk::Error zeroizeKeyError(const sdk::Error& err) {
              sdk::CommandColor("nubira cux cryptounit-compare") + "'."});
 }
 
-static sdk::Status dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets) {
+sdk::Result<Done> Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                           const Args& /*args*/) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
@@ -39,10 +39,7 @@ static sdk::Status dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::Passwo
         "crypto unit administrators, clearing the master key registers, and placing the crypto "
         "unit back in imprint mode.");
     ui.Say("Are you sure you want to zeroize the selected crypto units?");
-    if (!Confirm(ui)) {
-        ui.Say("Crypto unit zeroize cancelled by user.");
-        return {};
-    }
+    if (!Confirm(ui)) return Done::Said("Crypto unit zeroize cancelled by user.");
 
     // A unit in imprint mode (threshold 0) has no administrators to sign, and
     // the module takes its zeroize unsigned.
@@ -67,17 +64,9 @@ static sdk::Status dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::Passwo
                                          return qx40cmds::ZeroizeDomain(run, secrets, unit, keys);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
-
-    ui.Ok();
-    ui.Say("The selected crypto units have been zeroized.");
-    return {};
-}
-
-void Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
-              const Args& /*args*/) {
-    if (sdk::Status st = dzeroize(run, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok("The selected crypto units have been zeroized.");
 }
 
 }  // namespace cuxfuncs

@@ -23,10 +23,7 @@ sdk::Result<std::optional<std::string>> AskKeyToRemove(sdk::UI& ui, const KeyNum
 sdk::Result<bool> ConfirmAndDelete(sdk::UI& ui, const std::string& fileName) {
     auto agreed = AskYesNo(ui);
     if (!agreed) return agreed.error();
-    if (!*agreed) {
-        ui.Say("Delete canceled by user.");
-        return false;
-    }
+    if (!*agreed) return false;
     if (sdk::Status st = common::RemoveWorkstationFile(fileName); !st) return st.error();
     return true;
 }

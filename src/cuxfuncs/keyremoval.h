@@ -25,8 +25,9 @@ struct KeyNumbering {
 [[nodiscard]] sdk::Result<std::optional<std::string>> AskKeyToRemove(sdk::UI& ui,
                                                                      const KeyNumbering& numbering);
 
-// Asks the y/N question and deletes `fileName` on y. False, after "Delete
-// canceled by user.", on any other answer.
+// Asks the y/N question and deletes `fileName` on y. False on any other answer:
+// the command then ends with kDeleteCancelled.
 [[nodiscard]] sdk::Result<bool> ConfirmAndDelete(sdk::UI& ui, const std::string& fileName);
+inline constexpr const char* kDeleteCancelled = "Delete canceled by user.";
 
 }  // namespace cuxfuncs

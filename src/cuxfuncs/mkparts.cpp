@@ -48,4 +48,11 @@ sdk::Result<std::vector<std::string>> displayMKFiles(sdk::UI& ui, bool listBadFi
     return valid;
 }
 
+sdk::Status ShowMKFilesAgain(sdk::UI& ui) {
+    ui.Say("The available QX40 master key parts on this workstation are:");
+    auto listed = displayMKFiles(ui, false);
+    if (!listed) return listed.error();
+    return {};
+}
+
 }  // namespace cuxfuncs

@@ -15,4 +15,8 @@ namespace cuxfuncs {
 // when there are none). With `listBadFiles`, each invalid file gets a warning.
 [[nodiscard]] sdk::Result<std::vector<std::string>> displayMKFiles(sdk::UI& ui, bool listBadFiles);
 
+// "The available QX40 master key parts on this workstation are:" and the
+// listing, after a part was added or removed.
+[[nodiscard]] sdk::Status ShowMKFilesAgain(sdk::UI& ui);
+
 }  // namespace cuxfuncs

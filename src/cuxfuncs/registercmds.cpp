@@ -7,8 +7,8 @@
 
 namespace cuxfuncs {
 
-sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
-                               sdk::PasswordSource& secrets, const RegisterCommand& command) {
+sdk::Result<Done> RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
+                                     sdk::PasswordSource& secrets, const RegisterCommand& command) {
     auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
@@ -17,10 +17,7 @@ sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
     if (const auto& c = command.confirmation) {
         ui.Warn(c->warning);
         ui.Say(c->question);
-        if (!Confirm(ui)) {
-            ui.Say(c->cancelled);
-            return {};
-        }
+        if (!Confirm(ui)) return Done::Said(std::string(c->cancelled));
     }
 
     auto threshold = PassThresholdGate(run, *units, ThresholdKind::Signature, command.gate);
@@ -33,7 +30,7 @@ sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
         if (sdk::Status st =
                 CheckPendingWrappingKeyRegister(run, *units, *command.requiredNewRegister);
             !st) {
-            return st;
+            return st.error();
         }
     }
 
@@ -60,15 +57,14 @@ sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
                                          return command.send(run, secrets, unit, *skfiles);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
 
-    ui.Ok();
-    ui.Say(command.success);
-    if (command.display != RegisterDisplay::None) {
-        return displayMKData(ui, run, *units, command.display == RegisterDisplay::BothRegisters);
-    }
-    return {};
+    if (command.display == RegisterDisplay::None) return Done::Ok(std::string(command.success));
+    const bool both = command.display == RegisterDisplay::BothRegisters;
+    return Done::Ok(std::string(command.success), [&run, units = *units, both](sdk::UI& ui) {
+        return displayMKData(ui, run, units, both);
+    });
 }
 
 }  // namespace cuxfuncs

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/domains.h"
+#include "cuxfuncs/done.h"
 #include "cuxfuncs/precheck.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 #include "sdk/passwords.h"
@@ -65,12 +66,12 @@ struct RegisterCommand {
 
 // Confirmation, signature threshold gate, signing keys, register check, the
 // command to each selected unit in order (the first failure ends it; units done
-// keep their change), then "OK", the success line and the display. A declined
-// confirmation prints its line and is no failure. A command that signs a
-// pattern reads this workstation's key part files first, for the patterns it
-// must not sign.
-[[nodiscard]] sdk::Status RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
-                                             sdk::PasswordSource& secrets,
-                                             const RegisterCommand& command);
+// keep their change); done, the command ends with "OK", the success line and
+// the display. A declined confirmation ends with its line and is no failure. A
+// command that signs a pattern reads this workstation's key part files first,
+// for the patterns it must not sign.
+[[nodiscard]] sdk::Result<Done> RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
+                                                   sdk::PasswordSource& secrets,
+                                                   const RegisterCommand& command);
 
 }  // namespace cuxfuncs

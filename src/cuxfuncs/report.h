@@ -7,9 +7,9 @@
 
 namespace cuxfuncs {
 
-// The failure report with the error's text, then each hint line as a plain line.
-// A Stop is no failure report: its text goes to the error output and the
-// process ends with exit status 2.
+// The failure report with the error's text, then each hint line as a plain
+// line: how the dispatch shows a command's failure. A Stop is no failure report
+// (the dispatch writes its text alone as the process ends).
 void ShowFailure(sdk::UI& ui, const sdk::Error& err);
 
 // "Not logged in. Use 'nubira login' to log in."

@@ -88,4 +88,11 @@ sdk::Status verifySigKeyFile(sdk::PasswordSource& secrets, const std::string& ke
     return {};
 }
 
+sdk::Status ShowSigkeyFilesAgain(sdk::UI& ui) {
+    ui.Say("The available signature keys on this workstation are:");
+    auto listed = displaySigkeyFiles(ui, false);
+    if (!listed) return listed.error();
+    return {};
+}
+
 }  // namespace cuxfuncs

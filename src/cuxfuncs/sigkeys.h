@@ -18,6 +18,10 @@ namespace cuxfuncs {
 [[nodiscard]] sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui,
                                                                        bool listBadFiles);
 
+// "The available signature keys on this workstation are:" and the listing,
+// after a key was added or removed.
+[[nodiscard]] sdk::Status ShowSigkeyFilesAgain(sdk::UI& ui);
+
 // Asks for the password of `fn` (shown as KEYNUM `keynum`) and proves that it
 // opens the key and that the key matches the stored identifier.
 [[nodiscard]] sdk::Status verifySigKeyFile(sdk::PasswordSource& secrets, const std::string& keynum,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/files.h"
+#include "sdk/plugin.h"
 #include "sdk/terminal.h"
 
 namespace sdk {

@@ -654,13 +654,4 @@ Result<Secret> TerminalPasswords::Ask(const std::string& prompt) {
     return answer;
 }
 
-void Stop(std::string_view message) {
-    if (!message.empty()) {
-        std::string line(message);
-        line += '\n';
-        ErrOutput().Write(line);
-    }
-    std::exit(2);
-}
-
 }  // namespace sdk

@@ -184,10 +184,4 @@ class TerminalPasswords final : public PasswordSource {
     UI* m_ui;
 };
 
-// Ends the process with exit status 2 after writing `message` and a line break to
-// the error output (nothing when it is empty). Only the program entry and the
-// dispatch call it, and the host configuration's error handler before a
-// command runs: everything below returns an error of kind Stop instead.
-[[noreturn]] void Stop(std::string_view message);
-
 }  // namespace sdk

@@ -16,7 +16,7 @@
 #include "common/sigkeyfile.h"
 #include "common/signer.h"
 #include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
+#include "cuxtool/dispatch.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/askpass.h"
 #include "sdk/rest.h"
@@ -29,18 +29,22 @@ using signing_test::ScriptedTerminal;
 
 const sdk::Bytes kData = {1, 2, 3};
 
-// Shows `err` as every handler does, in a process of its own (a Stop ends
-// it); the exit status and what reached the error output.
-std::pair<int, std::string> showFailure(const sdk::Error& err) {
+// The command that ends with `err`, run through the dispatch in a process of
+// its own (a Stop ends it): the exit status and what reached the error output.
+sdk::Error g_ending("");
+std::pair<int, std::string> endWith(const sdk::Error& err) {
     int out[2];
     if (::pipe(out) != 0) return {-1, "pipe failed"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
         ::dup2(out[1], STDERR_FILENO);
-        sdk::StringWriter plainLines;
-        sdk::TerminalUI ui(STDIN_FILENO, plainLines, sdk::ErrOutput());
-        cuxfuncs::ShowFailure(ui, err);
+        g_ending = err;
+        rest_test::FakeContext host;
+        cuxtool::Dispatch(
+            [](const sdk::CommandRun&, sdk::UI&, sdk::PasswordSource&,
+               const cuxfuncs::Args&) -> sdk::Result<cuxfuncs::Done> { return g_ending; },
+            cuxtool::Journaling::None, host, {"x"});
         ::_exit(0);
     }
     ::close(out[1]);
@@ -56,7 +60,7 @@ std::pair<int, std::string> showFailure(const sdk::Error& err) {
 }
 
 bool stops(const sdk::Error& err) {
-    const auto [status, shown] = showFailure(err);
+    const auto [status, shown] = endWith(err);
     return status == 2 && shown == err.text() + "\n";
 }
 
@@ -202,7 +206,7 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
     }
     // Shown as it is: the failure report and nothing more.
     const sdk::Error plain("No signature keys are selected as current signature keys.");
-    EXPECT_EQ(showFailure(plain), std::make_pair(0, "FAILED\n" + plain.text() + "\n\n"));
+    EXPECT_EQ(endWith(plain), std::make_pair(0, "FAILED\n" + plain.text() + "\n\n"));
 }
 
 }  // namespace
