@@ -6,12 +6,12 @@
 
 #include "common/keyfiles.h"
 #include "common/location.h"
-#include "cuxfuncs/adminkeys.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/sigkeys.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/adminkeys.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/sigkeys.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/domainAdminCmds.h"
 #include "qx40cmds/verbError.h"
 

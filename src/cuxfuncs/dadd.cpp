@@ -1,6 +1,6 @@
 // cryptounit-add: selects crypto units of the listing to work with.
-#include "cuxfuncs/dselect.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/selectionchange.h"
 
 namespace cuxfuncs {
 

@@ -1,7 +1,7 @@
 // cryptounit-admins: the administrators of the selected crypto units.
-#include "cuxfuncs/domainadmins.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/domainadmins.h"
+#include "cuxfuncs/steps/precheck.h"
 
 namespace cuxfuncs {
 

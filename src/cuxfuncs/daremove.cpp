@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cuxfuncs/domainadmins.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/steps/domainadmins.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
 #include "qx40cmds/domainAdminCmds.h"
 
 namespace cuxfuncs {

@@ -1,6 +1,7 @@
 // cryptounit-exit-impr: kept only to point to the threshold command, which is
 // how a crypto unit leaves imprint mode. It needs no sign-in and no workstation.
 #include "cuxfuncs/handlers.h"
+#include "sdk/screentext.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {

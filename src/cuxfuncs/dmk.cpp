@@ -1,7 +1,7 @@
 // cryptounit-mk: the master key registers of the selected crypto units.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkregisters.h"
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/mkregisters.h"
+#include "cuxfuncs/steps/precheck.h"
 
 namespace cuxfuncs {
 

@@ -1,7 +1,7 @@
 // cryptounit-mk-clrcur: clears the current master key register of the selected
 // crypto units. What key storage holds under that key is lost with it.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
 namespace cuxfuncs {

@@ -1,7 +1,7 @@
 // cryptounit-mk-clrnew: clears the new master key register of the selected
 // crypto units, whatever it holds.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
 namespace cuxfuncs {

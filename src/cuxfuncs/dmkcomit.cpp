@@ -1,7 +1,7 @@
 // cryptounit-mk-commit: commits the new master key register of the selected
 // crypto units, which must all hold the same uncommitted key.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 

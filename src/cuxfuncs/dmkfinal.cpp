@@ -1,7 +1,7 @@
 // cryptounit-mk-setimm: set immediate, which makes the committed new master key
 // of the selected crypto units their current one.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 

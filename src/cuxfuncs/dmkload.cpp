@@ -11,13 +11,14 @@
 
 #include "common/mkpartfile.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keycombination.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/mkregisters.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/keycombination.h"
+#include "cuxfuncs/steps/mkparts.h"
+#include "cuxfuncs/steps/mkregisters.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/importWK.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

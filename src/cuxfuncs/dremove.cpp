@@ -1,6 +1,6 @@
 // cryptounit-rm: takes crypto units out of the set to work with.
-#include "cuxfuncs/dselect.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/selectionchange.h"
 
 namespace cuxfuncs {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainControlPoints.h"
 

@@ -1,7 +1,7 @@
 // cryptounit-thrhlds: both signature thresholds of the selected crypto units.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/thresholds.h"
 
 namespace cuxfuncs {
 

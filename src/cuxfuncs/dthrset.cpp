@@ -6,12 +6,13 @@
 
 #include "common/location.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/thresholds.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/thresholds.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cuxfuncs/done.h"
+#include "cuxfuncs/steps/done.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/run.h"

@@ -8,8 +8,8 @@
 #include "common/mkpartfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/steps/mkparts.h"
+#include "cuxfuncs/steps/prompts.h"
 #include "sdk/ossl.h"
 #include "sdk/plugin.h"
 

@@ -1,7 +1,7 @@
 // mks: lists the master key parts on this workstation.
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkparts.h"
+#include "cuxfuncs/steps/mkparts.h"
 
 namespace cuxfuncs {
 

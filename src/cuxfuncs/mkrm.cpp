@@ -5,8 +5,8 @@
 #include "common/mkpartfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keyremoval.h"
-#include "cuxfuncs/mkparts.h"
+#include "cuxfuncs/steps/keyremoval.h"
+#include "cuxfuncs/steps/mkparts.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {

@@ -1,7 +1,7 @@
 // sigkeys: lists the signature keys on this workstation and the selected ones.
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/sigkeys.h"
 
 namespace cuxfuncs {
 

@@ -5,8 +5,8 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keyremoval.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/keyremoval.h"
+#include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/files.h"
 #include "sdk/plugin.h"
 

@@ -9,8 +9,8 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {

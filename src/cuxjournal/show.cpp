@@ -11,7 +11,7 @@
 #include "qx40cmds/journalRecords.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/verbError.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace cuxjournal {
 

@@ -12,7 +12,7 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cux_version.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/report.h"
 #include "sdk/askpass.h"
 #include "sdk/plugin.h"
 #include "sdk/run.h"

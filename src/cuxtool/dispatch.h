@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cuxfuncs/done.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/done.h"
 #include "sdk/context.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cuxtool/cuxtool.h"
-#include "sdk/terminal.h"
+#include "sdk/plugin.h"
 
 namespace {
 

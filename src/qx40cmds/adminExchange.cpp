@@ -2,7 +2,7 @@
 
 #include "qx40cmds/queryExchange.h"
 #include "sdk/counters.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 

@@ -4,7 +4,7 @@
 
 #include "common/misc.h"
 #include "qx40cmds/cuxHTPErrors.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 

@@ -13,7 +13,6 @@
 
 #include "sdk/files.h"
 #include "sdk/plugin.h"
-#include "sdk/terminal.h"
 
 namespace sdk {
 namespace {

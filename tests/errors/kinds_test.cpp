@@ -15,7 +15,7 @@
 #include "common/mkpartfile.h"
 #include "common/sigkeyfile.h"
 #include "common/signer.h"
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/precheck.h"
 #include "cuxtool/dispatch.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/askpass.h"

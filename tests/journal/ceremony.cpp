@@ -12,7 +12,7 @@
 #include "common/keyfiles.h"
 #include "common/location.h"
 #include "common/misc.h"
-#include "cuxfuncs/adminkeys.h"
+#include "cuxfuncs/steps/adminkeys.h"
 #include "lib/module.h"
 #include "lib/oacert_builder.h"
 #include "qx40cmds/adminExchange.h"

@@ -1,7 +1,7 @@
 // The shared command layer: the pre-checks against a running cux-sim, the
 // prompts on a scripted terminal, and the sign-in test of every command that
 // needs one.
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/precheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 
 #include "common/domains.h"
 #include "common/workstation.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/report.h"
 #include "lib/server.h"
 #include "lib/world.h"
 #include "qx40cmds/queryDomainInfo.h"

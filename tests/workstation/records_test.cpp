@@ -6,8 +6,8 @@
 #include "common/domains.h"
 #include "common/location.h"
 #include "common/workstation.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/selecteddomains.h"
+#include "cuxfuncs/steps/report.h"
+#include "cuxfuncs/steps/selecteddomains.h"
 #include "support/testing.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "cuxfuncs/domainadmins.h"
+#include "cuxfuncs/steps/domainadmins.h"
 
 #include <map>
 
-#include "cuxfuncs/unitqueries.h"
-#include "cuxfuncs/unittables.h"
+#include "cuxfuncs/steps/unitqueries.h"
+#include "cuxfuncs/steps/unittables.h"
 #include "qx40cmds/queryDomainAdmins.h"
 
 namespace cuxfuncs {

@@ -1,4 +1,4 @@
-#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/steps/prompts.h"
 
 #include <cctype>
 #include <cstdint>

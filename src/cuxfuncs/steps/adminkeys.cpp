@@ -1,4 +1,4 @@
-#include "cuxfuncs/adminkeys.h"
+#include "cuxfuncs/steps/adminkeys.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

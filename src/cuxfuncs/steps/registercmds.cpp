@@ -1,9 +1,10 @@
-#include "cuxfuncs/registercmds.h"
+#include "cuxfuncs/steps/registercmds.h"
 
-#include "cuxfuncs/keycombination.h"
-#include "cuxfuncs/mkregisters.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/keycombination.h"
+#include "cuxfuncs/steps/mkregisters.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/unitfates.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

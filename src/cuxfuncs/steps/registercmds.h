@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "cuxfuncs/done.h"
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/done.h"
+#include "cuxfuncs/steps/precheck.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"

@@ -1,12 +1,13 @@
-#include "cuxfuncs/mkregisters.h"
+#include "cuxfuncs/steps/mkregisters.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "cuxfuncs/unitqueries.h"
-#include "cuxfuncs/unittables.h"
+#include "cuxfuncs/steps/unitqueries.h"
+#include "cuxfuncs/steps/unittables.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "sdk/bytes.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

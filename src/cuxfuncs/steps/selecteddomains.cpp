@@ -1,10 +1,10 @@
-#include "cuxfuncs/selecteddomains.h"
+#include "cuxfuncs/steps/selecteddomains.h"
 
 #include "common/location.h"
 #include "common/workstation.h"
-#include "cuxfuncs/domaintable.h"
+#include "cuxfuncs/steps/domaintable.h"
 #include "qx40cmds/adminRsp.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

@@ -1,4 +1,4 @@
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/unitfates.h"
 
 namespace cuxfuncs {
 

@@ -1,7 +1,8 @@
-#include "cuxfuncs/keyremoval.h"
+#include "cuxfuncs/steps/keyremoval.h"
 
 #include "common/keyfiles.h"
-#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

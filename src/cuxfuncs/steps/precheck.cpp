@@ -1,17 +1,18 @@
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/precheck.h"
 
 #include <optional>
 
 #include "common/keyfiles.h"
 #include "common/misc.h"
 #include "common/sigkeyfile.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/selecteddomains.h"
+#include "cuxfuncs/steps/report.h"
+#include "cuxfuncs/steps/selecteddomains.h"
 #include "qx40cmds/queryDomainAdmins.h"
 #include "qx40cmds/queryDomainAttributes.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "sdk/bytes.h"
 #include "sdk/files.h"
+#include "sdk/screentext.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {

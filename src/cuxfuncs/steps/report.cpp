@@ -1,4 +1,6 @@
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/report.h"
+
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

@@ -1,4 +1,4 @@
-#include "cuxfuncs/keycombination.h"
+#include "cuxfuncs/steps/keycombination.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/sigkeys.h"
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

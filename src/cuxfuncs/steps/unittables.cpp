@@ -1,6 +1,8 @@
-#include "cuxfuncs/unittables.h"
+#include "cuxfuncs/steps/unittables.h"
 
 #include <utility>
+
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

@@ -2,7 +2,7 @@
 // only in their texts and in the value the flag is set to.
 #pragma once
 
-#include "cuxfuncs/done.h"
+#include "cuxfuncs/steps/done.h"
 #include "sdk/result.h"
 #include "sdk/run.h"
 #include "sdk/terminal.h"

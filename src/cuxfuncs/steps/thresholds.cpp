@@ -1,10 +1,10 @@
-#include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/steps/thresholds.h"
 
 #include <optional>
 #include <string>
 
-#include "cuxfuncs/unitqueries.h"
-#include "cuxfuncs/unittables.h"
+#include "cuxfuncs/steps/unitqueries.h"
+#include "cuxfuncs/steps/unittables.h"
 
 namespace cuxfuncs {
 

@@ -1,4 +1,4 @@
-#include "cuxfuncs/mkparts.h"
+#include "cuxfuncs/steps/mkparts.h"
 
 #include "common/keyfiles.h"
 #include "common/mkpartfile.h"

@@ -1,4 +1,6 @@
-#include "cuxfuncs/domaintable.h"
+#include "cuxfuncs/steps/domaintable.h"
+
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 

@@ -1,4 +1,4 @@
-#include "cuxfuncs/dselect.h"
+#include "cuxfuncs/steps/selectionchange.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/domains.h"
-#include "cuxfuncs/dlist.h"
-#include "cuxfuncs/domaintable.h"
-#include "cuxfuncs/prompts.h"
+#include "cuxfuncs/steps/domaintable.h"
+#include "cuxfuncs/steps/listing.h"
+#include "cuxfuncs/steps/prompts.h"
 
 namespace cuxfuncs {
 
