@@ -305,6 +305,96 @@ void leaveOutAliases(sdk::UI& ui, const std::vector<Unit>& units,
     }
 }
 
+// The chains a listing walks, and how each walk ended.
+struct ChainWalks {
+    std::vector<std::size_t> walks;       // the units the chains are fetched through
+    std::map<std::string, bool> handled;  // serial number -> chain verified
+    bool rewrite = false;                 // CRYPTOMODULES changes
+};
+
+// Step 8, which chains to walk. That follows from the cache alone, never from how an
+// earlier walk ended: the first matching unit of each serial number the
+// cache does not vouch for.
+ChainWalks chainsToWalk(const sdk::CommandRun& run, const std::vector<Unit>& units,
+                        const std::map<std::string, Module>& modules,
+                        const std::vector<bool>& matches,
+                        const std::map<std::string, std::string>& verified) {
+    ChainWalks chains;
+    std::set<std::string> walked;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (!matches[i]) continue;
+        const Module& m = modules.at(units[i].partial);
+        const std::string& serial = m.actualSerial;
+        if (walked.count(serial) != 0) continue;
+        if (cacheVouches(run, verified, serial, m.keyHex)) {
+            chains.handled[serial] = true;
+            continue;
+        }
+        chains.rewrite = true;
+        if (chains.handled.count(serial) != 0) continue;
+        walked.insert(serial);
+        chains.walks.push_back(i);
+    }
+    return chains;
+}
+
+// Step 8, the walks, side by side. Each chain's lines are shown as soon as its
+// walk and every walk before it are done, and its first line while it is
+// still being walked: the lines of a one-at-a-time run, while the later
+// chains are still on their way. `verified` keeps the modules whose chains
+// verify.
+sdk::Status walkChains(const sdk::CommandRun& run, sdk::UI& ui, const std::vector<Unit>& units,
+                       const std::map<std::string, Module>& modules, ChainWalks& chains,
+                       std::map<std::string, std::string>& verified) {
+    const std::vector<std::size_t>& walks = chains.walks;
+    std::vector<const Unit*> walkedUnits;
+    for (const std::size_t i : walks) walkedUnits.push_back(&units[i]);
+    if (sdk::Status st = requireLocations(walkedUnits); !st) return st;
+    const auto serialOf = [&](std::size_t k) -> const std::string& {
+        return modules.at(units[walks[k]].partial).actualSerial;
+    };
+    const auto sayVerifying = [&](std::size_t k) {
+        ui.Say("Verifying the OA certificate chain for serial number " + serialOf(k) + "...");
+    };
+    std::optional<sdk::Error> failure;
+    if (!walks.empty()) sayVerifying(0);
+    queryInOrder<sdk::Status>(
+        run, walks.size(),
+        [&](std::size_t k) {
+            const Unit& u = units[walks[k]];
+            const Module& m = modules.at(u.partial);
+            return verifyChain(run, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
+        },
+        [&](std::size_t k, const sdk::Result<sdk::Status>& outcome) {
+            const Unit& u = units[walks[k]];
+            const Module& m = modules.at(u.partial);
+            const std::string& serial = m.actualSerial;
+            verified.erase(serial);
+            if (!outcome) {
+                failure = outcome.error();
+                return;
+            }
+            if (*outcome) {
+                ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
+                ui.Say("");
+                verified[serial] = m.keyHex;
+                chains.handled[serial] = true;
+            } else {
+                ui.Warn("OA certificate verification failed for " + serial + ".");
+                ui.Warn(outcome->error().text());
+                ui.Warn("You are not allowed to use this crypto module.");
+                ui.Say("Contact Nubira Support for assistance.");
+                ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
+                ui.Say("Location: " + u.location);
+                ui.Say("");
+                chains.handled[serial] = false;
+            }
+            if (k + 1 < walks.size()) sayVerifying(k + 1);
+        });
+    if (failure) return *failure;
+    return {};
+}
+
 }  // namespace
 
 sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
@@ -336,76 +426,11 @@ sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
         }
     }
 
-    // Which chains to walk follows from the cache alone, never from how an
-    // earlier walk ended: the first matching unit of each serial number the
-    // cache does not vouch for.
-    std::map<std::string, bool> handled;  // serial number -> chain verified
-    std::set<std::string> walked;
-    std::vector<std::size_t> walks;  // indices of the units the chains are fetched through
-    bool rewrite = false;
-    for (std::size_t i = 0; i < units->size(); ++i) {
-        if (!matches[i]) continue;
-        const Module& m = modules->at((*units)[i].partial);
-        const std::string& serial = m.actualSerial;
-        if (walked.count(serial) != 0) continue;
-        if (cacheVouches(run, verified, serial, m.keyHex)) {
-            handled[serial] = true;
-            continue;
-        }
-        rewrite = true;
-        if (handled.count(serial) != 0) continue;
-        walked.insert(serial);
-        walks.push_back(i);
+    ChainWalks chains = chainsToWalk(run, *units, *modules, matches, verified);
+    if (sdk::Status st = walkChains(run, ui, *units, *modules, chains, verified); !st) {
+        return st.error();
     }
-    std::vector<const Unit*> walkedUnits;
-    for (const std::size_t i : walks) walkedUnits.push_back(&(*units)[i]);
-    if (sdk::Status st = requireLocations(walkedUnits); !st) return st.error();
-    // Each chain's lines are shown as soon as its walk and every walk before it
-    // are done, and its first line while it is still being walked: the lines of
-    // a one-at-a-time run, while the later chains are still on their way.
-    const auto serialOf = [&](std::size_t k) -> const std::string& {
-        return modules->at((*units)[walks[k]].partial).actualSerial;
-    };
-    const auto sayVerifying = [&](std::size_t k) {
-        ui.Say("Verifying the OA certificate chain for serial number " + serialOf(k) + "...");
-    };
-    std::optional<sdk::Error> failure;
-    if (!walks.empty()) sayVerifying(0);
-    queryInOrder<sdk::Status>(
-        run, walks.size(),
-        [&](std::size_t k) {
-            const Unit& u = (*units)[walks[k]];
-            const Module& m = modules->at(u.partial);
-            return verifyChain(run, entryFor(u, m.actualSerial, m.keyHex), m.certificate);
-        },
-        [&](std::size_t k, const sdk::Result<sdk::Status>& outcome) {
-            const Unit& u = (*units)[walks[k]];
-            const Module& m = modules->at(u.partial);
-            const std::string& serial = m.actualSerial;
-            verified.erase(serial);
-            if (!outcome) {
-                failure = outcome.error();
-                return;
-            }
-            if (*outcome) {
-                ui.Say("Successfully verified the OA certificate chain for " + serial + ".");
-                ui.Say("");
-                verified[serial] = m.keyHex;
-                handled[serial] = true;
-            } else {
-                ui.Warn("OA certificate verification failed for " + serial + ".");
-                ui.Warn(outcome->error().text());
-                ui.Warn("You are not allowed to use this crypto module.");
-                ui.Say("Contact Nubira Support for assistance.");
-                ui.Say("Service instance: " + sdk::EntityNameColor(u.instance));
-                ui.Say("Location: " + u.location);
-                ui.Say("");
-                handled[serial] = false;
-            }
-            if (k + 1 < walks.size()) sayVerifying(k + 1);
-        });
-    if (failure) return *failure;
-    if (rewrite) {
+    if (chains.rewrite) {
         std::vector<common::CryptoModuleEntry> cache;
         for (const auto& [serial, key] : verified) cache.push_back({serial, key});
         if (sdk::Status st = common::WriteCryptoModules(cache); !st) return st.error();
@@ -413,7 +438,7 @@ sdk::Result<bool> displayDomains(const sdk::CommandRun& run, sdk::UI& ui) {
 
     std::vector<bool> listable(units->size());
     for (std::size_t i = 0; i < units->size(); ++i) {
-        listable[i] = matches[i] && handled[modules->at((*units)[i].partial).actualSerial];
+        listable[i] = matches[i] && chains.handled[modules->at((*units)[i].partial).actualSerial];
     }
     leaveOutAliases(ui, *units, *modules, listable);
 
