@@ -2,7 +2,6 @@
 
 #include "common/recordjson.h"
 #include "sdk/files.h"
-#include "sdk/terminal.h"
 
 namespace common {
 
@@ -41,16 +40,18 @@ sdk::Result<std::string> ReadCryptoModulesFile() {
     return sdk::ReadWholeFile(CryptoModulesFileName, kMaxCryptoModulesBytes);
 }
 
-void WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries) {
+sdk::Status WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries) {
     const std::string text = EncodeCryptoModules(entries);
     if (text.size() > kMaxCryptoModulesBytes) {
-        sdk::Stop(std::string(CryptoModulesFileName) + " would be larger than " +
-                  sdk::SizeText(kMaxCryptoModulesBytes) +
-                  ", the limit for this file; it was not written.");
+        return sdk::Error(std::string(CryptoModulesFileName) + " would be larger than " +
+                              sdk::SizeText(kMaxCryptoModulesBytes) +
+                              ", the limit for this file; it was not written.",
+                          sdk::ErrorKind::Stop);
     }
     if (sdk::Status st = sdk::WriteFileAtomic(CryptoModulesFileName, text, kFileMode); !st) {
-        sdk::Stop(st.error().text());
+        return sdk::Error(st.error().text(), sdk::ErrorKind::Stop);
     }
+    return {};
 }
 
 }  // namespace common

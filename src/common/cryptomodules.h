@@ -25,7 +25,7 @@ std::string EncodeCryptoModules(const std::vector<CryptoModuleEntry>& entries);
 // As ReadDomainsFile, up to 128 MiB.
 [[nodiscard]] sdk::Result<std::string> ReadCryptoModulesFile();
 // Replaces CRYPTOMODULES whole. A failure, or a list over the reading limit,
-// stops the process (exit status 2).
-void WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries);
+// is a Stop: the command ends with exit status 2.
+[[nodiscard]] sdk::Status WriteCryptoModules(const std::vector<CryptoModuleEntry>& entries);
 
 }  // namespace common

@@ -3,7 +3,6 @@
 #include "common/location.h"
 #include "common/recordjson.h"
 #include "sdk/files.h"
-#include "sdk/terminal.h"
 
 namespace common {
 
@@ -30,11 +29,11 @@ std::vector<RecordField> fieldsOf(DomainEntry& d) {
 
 }  // namespace
 
-std::int64_t DomainEntry::GetCryptoModuleIndex() const {
+sdk::Result<std::int64_t> DomainEntry::GetCryptoModuleIndex() const {
     return GetCryptoModuleIndexFromLocation(Location);
 }
 
-std::int64_t DomainEntry::GetDomainIndex() const {
+sdk::Result<std::int64_t> DomainEntry::GetDomainIndex() const {
     return GetDomainIndexFromLocation(Location);
 }
 
@@ -62,18 +61,20 @@ sdk::Result<std::string> ReadDomainsFile() {
     return sdk::ReadWholeFile(DomainsFileName, kMaxDomainsBytes);
 }
 
-void WriteDomains(const std::vector<DomainEntry>& entries) {
+sdk::Status WriteDomains(const std::vector<DomainEntry>& entries) {
     const std::string text = EncodeDomains(entries);
     // Written, it would stop every later command at its reading, the listing
     // that could mend it included.
     if (text.size() > kMaxDomainsBytes) {
-        sdk::Stop(std::string(DomainsFileName) + " would be larger than " +
-                  sdk::SizeText(kMaxDomainsBytes) +
-                  ", the limit for this file; it was not written.");
+        return sdk::Error(std::string(DomainsFileName) + " would be larger than " +
+                              sdk::SizeText(kMaxDomainsBytes) +
+                              ", the limit for this file; it was not written.",
+                          sdk::ErrorKind::Stop);
     }
     if (sdk::Status st = sdk::WriteFileAtomic(DomainsFileName, text, kFileMode); !st) {
-        sdk::Stop(st.error().text());
+        return sdk::Error(st.error().text(), sdk::ErrorKind::Stop);
     }
+    return {};
 }
 
 }  // namespace common

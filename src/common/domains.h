@@ -21,9 +21,9 @@ struct DomainEntry {
     std::string Public_key;  // lower-case hexadecimal
     bool Selected = false;
 
-    // Both stop the process when the stored location is damaged.
-    std::int64_t GetCryptoModuleIndex() const;
-    std::int64_t GetDomainIndex() const;
+    // A damaged stored location is a Stop (location.h).
+    [[nodiscard]] sdk::Result<std::int64_t> GetCryptoModuleIndex() const;
+    [[nodiscard]] sdk::Result<std::int64_t> GetDomainIndex() const;
 };
 
 // Compact, keys in field order.
@@ -36,8 +36,8 @@ std::string EncodeDomains(const std::vector<DomainEntry>& entries);
 // units); the error is the file system's (ErrorKind::NotFound when there is
 // no DOMAINS) or names that limit.
 [[nodiscard]] sdk::Result<std::string> ReadDomainsFile();
-// Replaces DOMAINS whole. A failure, or a list over the reading limit, stops
-// the process (exit status 2).
-void WriteDomains(const std::vector<DomainEntry>& entries);
+// Replaces DOMAINS whole. A failure, or a list over the reading limit, is a
+// Stop: the command ends with exit status 2.
+[[nodiscard]] sdk::Status WriteDomains(const std::vector<DomainEntry>& entries);
 
 }  // namespace common

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "sdk/ossl.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace common {
 namespace {

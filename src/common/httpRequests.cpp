@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/endpoint.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace common {
 namespace {

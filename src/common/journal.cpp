@@ -310,6 +310,13 @@ JournalEntry ResultEntry(bool ok, std::string_view text,
     return e;
 }
 
+JournalEntry StoppedEntry(std::string_view reason) {
+    JournalEntry e{"result"};
+    e.body["outcome"] = "STOPPED";
+    e.body["text"] = reason;
+    return e;
+}
+
 nlohmann::ordered_json JournalFate(const JournalUnitFate& fate) {
     return {{"unit", JournalUnit(fate.unit)}, {"fate", fateName(fate.fate)}};
 }

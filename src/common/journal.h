@@ -77,8 +77,13 @@
 //               be taken (the highest this workstation had seen from the unit,
 //               COUNTERS), in hexadecimal; absent when it had seen none
 //
-// "result": the run's outcome, its last line.
-//   "outcome"  "OK" or "FAILED";  "text"  the success sentence or the failure text
+// "result": the run's outcome, its last line, written however the run ends
+// (only a process killed outright, or a hang-up or quit at a password prompt,
+// which end the process by that signal, leaves none).
+//   "outcome"  "OK", "FAILED" or "STOPPED" (exit status 2: an interrupt at a
+//              password prompt, the password program's cancel, a workstation
+//              file that cannot be written, damaged stored data, a fault)
+//   "text"     the success sentence, the failure text, or the stop's reason
 //   "units"    for a command over several units, each unit's fate:
 //              [{"unit": {…}, "fate": "changed" | "unchanged" | "failed" | "not tried"}]
 //              ("unchanged": the unit was already as asked, an administrator
@@ -162,6 +167,8 @@ struct JournalUnitFate {
 // only for a command over several units (an empty list writes no "units").
 JournalEntry ResultEntry(bool ok, std::string_view text,
                          const std::vector<JournalUnitFate>& fates = {});
+// "STOPPED" with the reason the run was stopped.
+JournalEntry StoppedEntry(std::string_view reason);
 // One member of a result line's "units".
 nlohmann::ordered_json JournalFate(const JournalUnitFate& fate);
 

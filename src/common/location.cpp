@@ -3,8 +3,6 @@
 #include <limits>
 #include <vector>
 
-#include "sdk/terminal.h"
-
 namespace common {
 
 namespace {
@@ -104,26 +102,38 @@ sdk::Result<std::int64_t> ReadDomainIndex(std::string_view location) {
 }
 
 sdk::Status CheckLocation(std::string_view location) {
-    if (auto cm = ReadCryptoModuleIndex(location); !cm) return cm.error();
-    if (auto domain = ReadDomainIndex(location); !domain) return domain.error();
+    if (auto cm = GetCryptoModuleIndexFromLocation(location); !cm) return cm.error();
+    if (auto domain = GetDomainIndexFromLocation(location); !domain) return domain.error();
     return {};
 }
 
-std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location) {
+namespace {
+
+// Damaged stored data: the command stops, with the reading's own text.
+sdk::Error stopWith(const sdk::Error& err) {
+    return sdk::Error(err.text(), sdk::ErrorKind::Stop);
+}
+
+}  // namespace
+
+sdk::Result<std::int64_t> GetCryptoModuleIndexFromLocation(std::string_view location) {
     auto index = ReadCryptoModuleIndex(location);
-    if (!index) sdk::Stop(index.error().text());
+    if (!index) return stopWith(index.error());
     return *index;
 }
 
-std::int64_t GetDomainIndexFromLocation(std::string_view location) {
+sdk::Result<std::int64_t> GetDomainIndexFromLocation(std::string_view location) {
     auto index = ReadDomainIndex(location);
-    if (!index) sdk::Stop(index.error().text());
+    if (!index) return stopWith(index.error());
     return *index;
 }
 
-std::string GetPartialLocation(std::string_view location) {
+sdk::Result<std::string> GetPartialLocation(std::string_view location) {
     const auto pieces = splitDots(location);
-    if (pieces.size() != 4) sdk::Stop("Invalid location format: '" + std::string(location) + "'");
+    if (pieces.size() != 4) {
+        return sdk::Error("Invalid location format: '" + std::string(location) + "'",
+                          sdk::ErrorKind::Stop);
+    }
     return std::string(pieces[0]) + "." + std::string(pieces[1]) + "." + std::string(pieces[2]);
 }
 

@@ -24,20 +24,20 @@ struct Location {
 // The index pieces of a stored location. These drop the first and last character
 // of the piece whatever it is (a bracket in the service's form). A location that
 // does not have four pieces or an index that is not a number (or is negative,
-// or does not fit the 32-bit field it is sent in) is damaged data: they stop
-// the process with exit status 2.
-std::int64_t GetCryptoModuleIndexFromLocation(std::string_view location);
-std::int64_t GetDomainIndexFromLocation(std::string_view location);
-// The same readings with the same texts as errors, for code that must not end
-// the process: a query on a worker thread returns its failure instead.
+// or does not fit the 32-bit field it is sent in) is damaged data: the error is
+// of kind Stop, and the command ends with exit status 2 and its text.
+[[nodiscard]] sdk::Result<std::int64_t> GetCryptoModuleIndexFromLocation(std::string_view location);
+[[nodiscard]] sdk::Result<std::int64_t> GetDomainIndexFromLocation(std::string_view location);
+// The same readings with the same texts as plain errors, for the request texts
+// of the queries, whose units were checked before they started.
 [[nodiscard]] sdk::Result<std::int64_t> ReadCryptoModuleIndex(std::string_view location);
 [[nodiscard]] sdk::Result<std::int64_t> ReadDomainIndex(std::string_view location);
-// Both readings succeed (and with them the partial location); otherwise the
-// error of the first that fails. Callers check the locations of the units they
-// are about to query on the main thread, where a damaged one may stop.
+// Both readings succeed; otherwise the Stop of the first that fails. The
+// commands check the locations of the units they are about to query before
+// the first query goes out.
 [[nodiscard]] sdk::Status CheckLocation(std::string_view location);
-// The first three pieces, brackets kept; stops like the above.
-std::string GetPartialLocation(std::string_view location);
+// The first three pieces, brackets kept; a Stop like the above.
+[[nodiscard]] sdk::Result<std::string> GetPartialLocation(std::string_view location);
 
 // The lenient reading: blanks around pieces and missing brackets are accepted.
 // Indexes beyond their 32-bit fields are refused.

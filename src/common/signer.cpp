@@ -44,7 +44,8 @@ sdk::Status journalSigner(sdk::RunJournal* journal, const std::string& fileName,
 
 }  // namespace
 
-sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
+sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
+                                             sdk::ByteView dataToSign,
                                              const std::string& fileName) {
     auto fields = ReadKeyFileFields(fileName);
     if (!fields) return fields.error();
@@ -68,7 +69,7 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::
     const SigKeyType type = SigKeyTypeOf(*fields);
     auto key = PrivateKeyFromPEM(*pem, type, *ski);
     if (!key) return key.error();
-    if (sdk::Status st = journalSigner(secrets.Journal(), fileName, *fields, key->get()); !st) {
+    if (sdk::Status st = journalSigner(journal, fileName, *fields, key->get()); !st) {
         return st.error();
     }
     if (type == SigKeyType::P521EC) return SignP521SHA512(key->get(), dataToSign);

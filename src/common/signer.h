@@ -13,6 +13,7 @@
 #include "sdk/bytes.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/secure.h"
 
 namespace common {
@@ -20,8 +21,10 @@ namespace common {
 // Signs with the key in `fileName`, asking `secrets` for its password unless
 // this run already has it. A password that does not unseal the file is
 // forgotten again (ErrorKind::WrongPassword); one that opens a damaged file
-// stays.
+// stays. With the run's `journal`, the key's public key goes into it once it is
+// unlocked, before its first signature can be sent (none: nothing is written).
 [[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets,
+                                                           sdk::RunJournal* journal,
                                                            sdk::ByteView dataToSign,
                                                            const std::string& fileName);
 

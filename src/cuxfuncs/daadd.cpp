@@ -6,13 +6,12 @@
 
 #include "common/keyfiles.h"
 #include "common/location.h"
-#include "cuxfuncs/adminkeys.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/sigkeys.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/adminkeys.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/sigkeys.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/domainAdminCmds.h"
 #include "qx40cmds/verbError.h"
 
@@ -50,17 +49,20 @@ sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std
     return AdminCertificateFromKeyFile(keyFile, *fields, *password);
 }
 
-sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+}  // namespace
+
+sdk::Result<Done> DAAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                        const Args&) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
+    auto thr = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::ZeroAllowed);
     if (!thr) return thr.error();
-    auto signers = CheckInstalledAdmins(ctx, *units, *thr);
+    auto signers = CheckInstalledAdmins(run, *units, *thr);
     if (!signers) return InstalledAdminError(signers.error(), *thr);
 
     auto keyFile = chooseKeyFile(ui);
     if (!keyFile) return keyFile.error();
-    if (keyFile->empty()) return {};
+    if (keyFile->empty()) return Done::Said();
     auto cert = adminCertificate(secrets, *keyFile);
     if (!cert) return cert.error();
 
@@ -69,9 +71,9 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
     // the word of its module: a signed refusal bound to this request. The
     // service can write an unsigned one with any code.
     if (sdk::Status st = ForEachUnitWithFate(
-            ctx, *units,
+            run, *units,
             [&](std::size_t, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
-                sdk::Status added = qx40cmds::AddDomainAdmin(ctx, secrets, unit, *cert, *signers);
+                sdk::Status added = qx40cmds::AddDomainAdmin(run, secrets, unit, *cert, *signers);
                 if (added) return common::UnitFate::Changed;
                 const auto verb = qx40cmds::VouchedVerbError(added.error());
                 if (!verb || verb->ReturnCode() != kAdminAlreadyInstalled) {
@@ -81,30 +83,22 @@ sdk::Status daAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& sec
                 return common::UnitFate::Unchanged;
             });
         !st) {
-        return st;
+        return st.error();
     }
 
     if (!installedBefore) {
-        ui.Ok();
-        ui.Say("The crypto unit administrator was added to the selected crypto units.");
-    } else if (units->size() == 1) {
+        return Done::Ok("The crypto unit administrator was added to the selected crypto units.");
+    }
+    if (units->size() == 1) {
         ui.Warn(
             "WARNING: A crypto unit administrator already exists with the selected signature key.");
-        ui.Say("No action taken.");
-    } else {
-        ui.Warn(
-            "WARNING: A crypto unit administrator with the selected signature key already "
-            "existed on one or more selected crypto units.");
-        ui.Say(
-            "The crypto unit administrator was added to any crypto units where it did not exist.");
+        return Done::Said("No action taken.");
     }
-    return {};
-}
-
-}  // namespace
-
-void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
-    if (sdk::Status st = daAdd(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    ui.Warn(
+        "WARNING: A crypto unit administrator with the selected signature key already existed on "
+        "one or more selected crypto units.");
+    return Done::Said(
+        "The crypto unit administrator was added to any crypto units where it did not exist.");
 }
 
 }  // namespace cuxfuncs

@@ -1,17 +1,13 @@
 // cryptounit-add: selects crypto units of the listing to work with.
-#include "cuxfuncs/dselect.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/selectionchange.h"
 
 namespace cuxfuncs {
 
-void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-          const Args& /*args*/) {
-    if (sdk::Status st = ChangeSelection(
-            ctx, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
-        !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> Dadd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+                       const Args& /*args*/) {
+    return ChangeSelection(
+        run, ui, {"Enter a list of CRYPTO UNIT NUM to add, separated by spaces:\n", true});
 }
 
 }  // namespace cuxfuncs

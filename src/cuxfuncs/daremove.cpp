@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cuxfuncs/domainadmins.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/domainadmins.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
 #include "qx40cmds/domainAdminCmds.h"
 
 namespace cuxfuncs {
@@ -33,40 +32,38 @@ sdk::Result<std::vector<std::size_t>> askAdminNums(sdk::UI& ui, std::size_t admi
 }
 
 // Each removal goes to the crypto unit of the chosen line only.
-sdk::Status removeAdmin(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status removeAdmin(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                         const AdminInfo& admin, const std::vector<std::string>& signers) {
     auto ski = sdk::HexDecode(admin.Ski);
     if (!ski) return ski.error();
-    return qx40cmds::RemoveDomainAdmin(ctx, secrets, admin.Domain, *ski, signers);
+    return qx40cmds::RemoveDomainAdmin(run, secrets, admin.Domain, *ski, signers);
 }
 
-sdk::Status daRemove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+}  // namespace
+
+sdk::Result<Done> DARemove(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                           const Args&) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto thr = PassThresholdGate(ctx, *units, ThresholdKind::Revocation, GateRule::ZeroAllowed);
+    auto thr = PassThresholdGate(run, *units, ThresholdKind::Revocation, GateRule::ZeroAllowed);
     if (!thr) return thr.error();
-    auto signers = CheckInstalledAdmins(ctx, *units, *thr);
+    auto signers = CheckInstalledAdmins(run, *units, *thr);
     if (!signers) return InstalledAdminError(signers.error(), *thr);
 
-    auto admins = listDomainAdmins(ctx, ui, *units, false);
+    auto admins = listDomainAdmins(run, ui, *units, false);
     if (!admins) return admins.error();
-    if (admins->empty()) return {};
+    if (admins->empty()) return Done::Said();
     auto chosen = askAdminNums(ui, admins->size());
     if (!chosen) return chosen.error();
 
     // Removals already made stay made when a later one fails.
     for (const std::size_t n : *chosen) {
-        if (sdk::Status st = removeAdmin(ctx, secrets, (*admins)[n - 1], *signers); !st) return st;
+        if (sdk::Status st = removeAdmin(run, secrets, (*admins)[n - 1], *signers); !st) {
+            return st.error();
+        }
     }
-    ui.Ok();
-    ui.Say("The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
-    return {};
-}
-
-}  // namespace
-
-void DARemove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args&) {
-    if (sdk::Status st = daRemove(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok(
+        "The crypto unit administrator(s) have been removed from the selected crypto unit(s).");
 }
 
 }  // namespace cuxfuncs

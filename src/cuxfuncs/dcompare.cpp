@@ -9,11 +9,10 @@
 
 #include "common/byteslices.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/thresholds.h"
-#include "cuxfuncs/unitqueries.h"
-#include "cuxfuncs/unittables.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/thresholds.h"
+#include "cuxfuncs/steps/unitqueries.h"
+#include "cuxfuncs/steps/unittables.h"
 #include "qx40cmds/queryDomainAdmins.h"
 #include "qx40cmds/queryDomainControlPoints.h"
 #include "qx40cmds/queryDomainInfo.h"
@@ -48,12 +47,12 @@ std::string shortSKI(const sdk::Bytes& ski) {
     return sdk::HexLower(sdk::ByteView(ski.data(), n)) + "...";
 }
 
-sdk::Result<std::vector<std::string>> adminNames(sdk::PluginContext& ctx,
+sdk::Result<std::vector<std::string>> adminNames(const sdk::CommandRun& run,
                                                  const common::DomainEntry& domain,
                                                  const std::vector<sdk::Bytes>& skis) {
     std::vector<std::string> names;
     for (const sdk::Bytes& ski : skis) {
-        auto name = qx40cmds::QueryDomainAdminName(ctx, domain, ski);
+        auto name = qx40cmds::QueryDomainAdminName(run, domain, ski);
         if (!name) return name.error();
         names.push_back(*name);
     }
@@ -66,11 +65,11 @@ using AdminRows = std::vector<std::pair<std::string, std::size_t>>;
 // The administrator rows of one unit, by name; when two administrators share a
 // name, sorting would make their identifiers ambiguous, so the rows then keep
 // the unit's own order, with the names as asked for a second time.
-sdk::Result<AdminRows> adminRows(sdk::PluginContext& ctx, const common::DomainEntry& domain,
+sdk::Result<AdminRows> adminRows(const sdk::CommandRun& run, const common::DomainEntry& domain,
                                  const std::vector<sdk::Bytes>& skis) {
     AdminRows rows;
     if (skis.empty()) return rows;
-    auto names = adminNames(ctx, domain, skis);
+    auto names = adminNames(run, domain, skis);
     if (!names) return names.error();
     for (std::size_t i = 0; i < names->size(); ++i) rows.emplace_back((*names)[i], i);
     std::sort(rows.begin(), rows.end());
@@ -79,7 +78,7 @@ sdk::Result<AdminRows> adminRows(sdk::PluginContext& ctx, const common::DomainEn
             return a.first == b.first;
         }) == rows.end();
     if (!namesDiffer) {
-        auto again = adminNames(ctx, domain, skis);
+        auto again = adminNames(run, domain, skis);
         if (!again) return again.error();
         rows.clear();
         for (std::size_t i = 0; i < again->size(); ++i) rows.emplace_back((*again)[i], i);
@@ -103,10 +102,10 @@ struct UnitAdmins {
     sdk::Result<AdminRows> rows;
 };
 
-UnitAdmins queryUnitAdmins(sdk::PluginContext& ctx, const common::DomainEntry& domain) {
-    auto skis = qx40cmds::QueryDomainAdmins(ctx, domain);
+UnitAdmins queryUnitAdmins(const sdk::CommandRun& run, const common::DomainEntry& domain) {
+    auto skis = qx40cmds::QueryDomainAdmins(run, domain);
     if (!skis) return skis.error();
-    auto rows = adminRows(ctx, domain, *skis);
+    auto rows = adminRows(run, domain, *skis);
     return {std::move(*skis), std::move(rows)};
 }
 
@@ -163,9 +162,9 @@ Register currentRegister(const qx40cmds::DomainInfoRspInfo& info) {
     return {info.CurrentMKStatus, &info.CurrentMKVP};
 }
 
-sdk::Result<bool> compareThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Result<bool> compareThresholds(sdk::UI& ui, const sdk::CommandRun& run,
                                     const std::vector<common::DomainEntry>& units) {
-    auto attrs = readAndDisplayThresholds(ui, ctx, units);
+    auto attrs = readAndDisplayThresholds(ui, run, units);
     if (!attrs) return attrs.error();
     const qx40cmds::DomainAttributes& first = attrs->front();
     return std::any_of(attrs->begin(), attrs->end(), [&](const qx40cmds::DomainAttributes& a) {
@@ -174,7 +173,7 @@ sdk::Result<bool> compareThresholds(sdk::UI& ui, sdk::PluginContext& ctx,
     });
 }
 
-sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Result<bool> compareAdmins(sdk::UI& ui, const sdk::CommandRun& run,
                                 const std::vector<common::DomainEntry>& units) {
     ui.Say("");
     ui.Say("CRYPTO UNIT ADMINISTRATORS");
@@ -184,7 +183,7 @@ sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
     // Each unit's rows as soon as it and every unit before it have answered.
     std::optional<sdk::Error> failure;
     QueryUnits(
-        ctx, units, [&ctx](const common::DomainEntry& de) { return queryUnitAdmins(ctx, de); },
+        run, units, [&run](const common::DomainEntry& de) { return queryUnitAdmins(run, de); },
         [&](std::size_t i, const UnitAdmins& admins) {
             if (!admins.skis) {
                 failure = admins.error();
@@ -208,11 +207,11 @@ sdk::Result<bool> compareAdmins(sdk::UI& ui, sdk::PluginContext& ctx,
     return differs;
 }
 
-sdk::Result<bool> compareRegisters(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Result<bool> compareRegisters(sdk::UI& ui, const sdk::CommandRun& run,
                                    const std::vector<common::DomainEntry>& units) {
     std::vector<qx40cmds::DomainInfoRspInfo> infos;
-    auto answers = QueryUnits(ctx, units, [&ctx](const common::DomainEntry& de) {
-        return qx40cmds::QueryDomainInfo(ctx, de);
+    auto answers = QueryUnits(run, units, [&run](const common::DomainEntry& de) {
+        return qx40cmds::QueryDomainInfo(run, de);
     });
     for (auto& info : answers) {
         if (!info) return info.error();
@@ -224,7 +223,7 @@ sdk::Result<bool> compareRegisters(sdk::UI& ui, sdk::PluginContext& ctx,
     return newDiffers || currentDiffers;
 }
 
-sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
+sdk::Result<bool> compareControlPoints(sdk::UI& ui, const sdk::CommandRun& run,
                                        const std::vector<common::DomainEntry>& units) {
     ui.Say("");
     ui.Say("CONTROL POINTS");
@@ -234,9 +233,9 @@ sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
     // Each unit's row as soon as it and every unit before it have answered.
     std::optional<sdk::Error> failure;
     QueryUnits(
-        ctx, units,
-        [&ctx](const common::DomainEntry& de) {
-            return qx40cmds::QueryDomainControlPoints(ctx, de);
+        run, units,
+        [&run](const common::DomainEntry& de) {
+            return qx40cmds::QueryDomainControlPoints(run, de);
         },
         [&](std::size_t i, const auto& cps) {
             if (!cps) {
@@ -258,33 +257,24 @@ sdk::Result<bool> compareControlPoints(sdk::UI& ui, sdk::PluginContext& ctx,
     return differs;
 }
 
-sdk::Status dcompare(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+}  // namespace
+
+sdk::Result<Done> Dcompare(const sdk::CommandRun& run, sdk::UI& ui,
+                           sdk::PasswordSource& /*secrets*/, const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
     bool differs = false;
     for (auto section :
          {compareThresholds, compareAdmins, compareRegisters, compareControlPoints}) {
-        auto sectionDiffers = section(ui, ctx, *units);
+        auto sectionDiffers = section(ui, run, *units);
         if (!sectionDiffers) return sectionDiffers.error();
         differs = differs || *sectionDiffers;
     }
 
-    if (differs) {
-        ui.Warn("==> WARNING: Crypto units are configured differently. <==");
-    } else if (units->size() == 1) {
-        ui.Say("==> Only one crypto unit is selected. <==");
-    } else {
-        ui.Say("==> All crypto units are configured the same. <==");
-    }
-    return {};
-}
-
-}  // namespace
-
-void Dcompare(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-              const Args& /*args*/) {
-    if (sdk::Status st = dcompare(ctx, ui); !st) ShowFailure(ui, st.error());
+    if (differs) return Done::Warned("==> WARNING: Crypto units are configured differently. <==");
+    if (units->size() == 1) return Done::Said("==> Only one crypto unit is selected. <==");
+    return Done::Said("==> All crypto units are configured the same. <==");
 }
 
 }  // namespace cuxfuncs

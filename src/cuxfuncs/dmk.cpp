@@ -1,20 +1,18 @@
 // cryptounit-mk: the master key registers of the selected crypto units.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkregisters.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/mkregisters.h"
+#include "cuxfuncs/steps/precheck.h"
 
 namespace cuxfuncs {
 
-static sdk::Status dmk(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Result<Done> Dmk(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+                      const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    return displayMKData(ui, ctx, *units, /*showCurrent=*/true);
-}
-
-void Dmk(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-         const Args& /*args*/) {
-    if (sdk::Status st = dmk(ctx, ui); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = displayMKData(ui, run, *units, /*showCurrent=*/true); !st) {
+        return st.error();
+    }
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

@@ -1,8 +1,7 @@
 // cryptounit-mk-clrcur: clears the current master key register of the selected
 // crypto units. What key storage holds under that key is lost with it.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
 namespace cuxfuncs {
@@ -23,11 +22,9 @@ static const RegisterCommand kClearCurrent = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearCurrent(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                     const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearCurrent); !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> DmkClearCurrent(const sdk::CommandRun& run, sdk::UI& ui,
+                                  sdk::PasswordSource& secrets, const Args& /*args*/) {
+    return RunRegisterCommand(run, ui, secrets, kClearCurrent);
 }
 
 }  // namespace cuxfuncs

@@ -1,8 +1,7 @@
 // cryptounit-mk-clrnew: clears the new master key register of the selected
 // crypto units, whatever it holds.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
 namespace cuxfuncs {
@@ -17,11 +16,9 @@ static const RegisterCommand kClearNew = {
     .display = RegisterDisplay::None,
 };
 
-void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                 const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kClearNew); !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> DmkClearNew(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                              const Args& /*args*/) {
+    return RunRegisterCommand(run, ui, secrets, kClearNew);
 }
 
 }  // namespace cuxfuncs

@@ -1,8 +1,7 @@
 // cryptounit-mk-commit: commits the new master key register of the selected
 // crypto units, which must all hold the same uncommitted key.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
@@ -18,11 +17,9 @@ static const RegisterCommand kCommitNew = {
     .display = RegisterDisplay::NewRegister,
 };
 
-void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                  const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kCommitNew); !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> DmkCommitNew(const sdk::CommandRun& run, sdk::UI& ui,
+                               sdk::PasswordSource& secrets, const Args& /*args*/) {
+    return RunRegisterCommand(run, ui, secrets, kCommitNew);
 }
 
 }  // namespace cuxfuncs

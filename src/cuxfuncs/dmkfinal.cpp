@@ -1,8 +1,7 @@
 // cryptounit-mk-setimm: set immediate, which makes the committed new master key
 // of the selected crypto units their current one.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/registercmds.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/registercmds.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 
@@ -25,11 +24,9 @@ static const RegisterCommand kSetImmediate = {
     .display = RegisterDisplay::BothRegisters,
 };
 
-void DmkSetImmed(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                 const Args& /*args*/) {
-    if (sdk::Status st = RunRegisterCommand(ctx, ui, secrets, kSetImmediate); !st) {
-        ShowFailure(ui, st.error());
-    }
+sdk::Result<Done> DmkSetImmed(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                              const Args& /*args*/) {
+    return RunRegisterCommand(run, ui, secrets, kSetImmediate);
 }
 
 }  // namespace cuxfuncs

@@ -11,83 +11,82 @@
 
 #include "common/mkpartfile.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keycombination.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/mkregisters.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/keycombination.h"
+#include "cuxfuncs/steps/mkparts.h"
+#include "cuxfuncs/steps/mkregisters.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/importWK.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 
 namespace {
 
-sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
+sdk::Status checkNewRegistersEmpty(const sdk::CommandRun& run,
                                    const std::vector<common::DomainEntry>& units);
 sdk::Result<std::vector<common::KeyPartFile>> askKeyParts(sdk::UI& ui,
                                                           const std::vector<std::string>& files);
-sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status checkLoadedPattern(const sdk::CommandRun& run, sdk::UI& ui,
                                const common::DomainEntry& unit,
                                const std::vector<ForbiddenPattern>& forbidden);
 
-sdk::Status dmkLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+}  // namespace
+
+sdk::Result<Done> DMKLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    auto gate = PassThresholdGate(ctx, *units, ThresholdKind::Signature, GateRule::NonZero);
+    auto gate = PassThresholdGate(run, *units, ThresholdKind::Signature, GateRule::NonZero);
     if (!gate) return gate.error();
     // One administrator signs each part, whatever the signature threshold.
-    auto signers = CheckInstalledAdmins(ctx, *units, 1);
+    auto signers = CheckInstalledAdmins(run, *units, 1);
     if (!signers) return InstalledAdminError(signers.error(), 1);
-    if (sdk::Status st = checkNewRegistersEmpty(ctx, *units); !st) return st;
+    if (sdk::Status st = checkNewRegistersEmpty(run, *units); !st) return st.error();
 
     auto files = displayMKFiles(ui, true);
     if (!files) return files.error();
-    if (files->empty()) return {};  // the listing has said why
+    if (files->empty()) return Done::Said();  // the listing has said why
     auto parts = askKeyParts(ui, *files);
     if (!parts) return parts.error();
     auto forbidden = ForbiddenPatterns(*parts);
     if (!forbidden) return forbidden.error();
 
     // Each part's password is asked once, while the first unit is loaded.
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
                                          if (sdk::Status loaded = qx40cmds::ImportWK(
-                                                 ctx, secrets, unit, *parts, *signers);
+                                                 run, secrets, unit, *parts, *signers);
                                              !loaded) {
                                              return loaded;
                                          }
-                                         return checkLoadedPattern(ctx, ui, unit, *forbidden);
+                                         return checkLoadedPattern(run, ui, unit, *forbidden);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
-    ui.Ok();
-    ui.Say("The new master key register has been loaded in the selected crypto units.");
-    if (sdk::Status st = displayMKData(ui, ctx, *units, false); !st) return st;
-    // Left out of three, a part leaves a key no check here can tell from the
-    // right one; a pattern obtained apart from this service can.
-    ui.Say(
-        "Before committing, compare each crypto unit's verification pattern with one obtained "
-        "independently, for example in a rehearsal with the same key parts.");
-    return {};
-}
-
-}  // namespace
-
-void DMKLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& /*args*/) {
-    if (sdk::Status st = dmkLoad(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok("The new master key register has been loaded in the selected crypto units.",
+                    [&run, units = *units](sdk::UI& ui) {
+                        if (sdk::Status st = displayMKData(ui, run, units, false); !st) return st;
+                        // Left out of three, a part leaves a key no check here can
+                        // tell from the right one; a pattern obtained apart from
+                        // this service can.
+                        ui.Say(
+                            "Before committing, compare each crypto unit's verification "
+                            "pattern with one obtained independently, for example in a "
+                            "rehearsal with the same key parts.");
+                        return sdk::Status{};
+                    });
 }
 
 namespace {
 
 // Units are queried in order up to the first whose new register holds anything.
-sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
+sdk::Status checkNewRegistersEmpty(const sdk::CommandRun& run,
                                    const std::vector<common::DomainEntry>& units) {
     for (const common::DomainEntry& unit : units) {
-        auto info = getDomainMKInfo(ctx, unit);
+        auto info = getDomainMKInfo(run, unit);
         if (!info) return info.error();
         if (info->NewMKStatus != qx40cmds::MK_STATUS_EMPTY) {
             return sdk::Error(
@@ -105,10 +104,10 @@ sdk::Status checkNewRegistersEmpty(sdk::PluginContext& ctx,
 // What the unit's new register reports once its import was answered: the
 // answer is not signed, but a pattern a repeated part leaves is refused before
 // any commit could sign it, and the pattern is shown for comparing.
-sdk::Status checkLoadedPattern(sdk::PluginContext& ctx, sdk::UI& ui,
+sdk::Status checkLoadedPattern(const sdk::CommandRun& run, sdk::UI& ui,
                                const common::DomainEntry& unit,
                                const std::vector<ForbiddenPattern>& forbidden) {
-    auto info = getDomainMKInfo(ctx, unit);
+    auto info = getDomainMKInfo(run, unit);
     if (!info) return info.error();
     if (sdk::Status st = CheckHoldsCombination(
             unit, info->NewMKVP, forbidden,

@@ -1,20 +1,16 @@
 // cryptounit-thrhlds: both signature thresholds of the selected crypto units.
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/thresholds.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/thresholds.h"
 
 namespace cuxfuncs {
 
-static sdk::Status dthr(sdk::PluginContext& ctx, sdk::UI& ui) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Result<Done> Dthr(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
+                       const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
-    return displayThresholds(ui, ctx, *units);
-}
-
-void Dthr(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-          const Args& /*args*/) {
-    if (sdk::Status st = dthr(ctx, ui); !st) ShowFailure(ui, st.error());
+    if (sdk::Status st = displayThresholds(ui, run, *units); !st) return st.error();
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

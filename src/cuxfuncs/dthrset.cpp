@@ -6,13 +6,13 @@
 
 #include "common/location.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/thresholds.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/thresholds.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 
@@ -54,11 +54,14 @@ sdk::Result<std::uint32_t> askThreshold(sdk::UI& ui, const std::string& question
     return static_cast<std::uint32_t>(*n);
 }
 
-sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+}  // namespace
+
+sdk::Result<Done> Dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
-    auto current = CheckConsistentSigThr(ctx, *units);
+    auto current = CheckConsistentSigThr(run, *units);
     if (!current) return current.error();
     if (!current->consistent) return thresholdsDiffer();
 
@@ -74,35 +77,28 @@ sdk::Status dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& s
     // A unit in imprint mode has no threshold of its own yet, so the command is
     // signed by as many administrators as the new threshold will require.
     const std::uint32_t needed = current->threshold == 0 ? *sigThr : current->threshold;
-    auto skfiles = CheckInstalledAdmins(ctx, *units, needed);
+    auto skfiles = CheckInstalledAdmins(run, *units, needed);
     if (!skfiles) return InstalledAdminError(skfiles.error(), needed);
 
-    auto first = qx40cmds::QueryDomainAttributes(ctx, units->front());
+    auto first = qx40cmds::QueryDomainAttributes(run, units->front());
     if (!first) return first.error();
     qx40cmds::DomainAttributes attrs = first->Attributes;
     attrs.SignatureThreshold = *sigThr;
     attrs.RevocationSignatureThreshold = *revThr;
     attrs.Permissions = (attrs.Permissions & ~kPermissionsCleared) | kPermissionsSet;
 
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t, const common::DomainEntry& de) {
-                                         return qx40cmds::SetDomainAttributes(ctx, secrets, de,
+                                         return qx40cmds::SetDomainAttributes(run, secrets, de,
                                                                               attrs, *skfiles);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
 
-    ui.Ok();
-    ui.Say("New signature threshold values have been set in the selected crypto units.");
-    return displayThresholds(ui, ctx, *units);
-}
-
-}  // namespace
-
-void Dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& /*args*/) {
-    if (sdk::Status st = dthrset(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok(
+        "New signature threshold values have been set in the selected crypto units.",
+        [&run, units = *units](sdk::UI& ui) { return displayThresholds(ui, run, units); });
 }
 
 }  // namespace cuxfuncs

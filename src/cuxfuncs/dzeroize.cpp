@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/unitfates.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/unitfates.h"
 #include "qx40cmds/domainAttrCmds.h"
 #include "qx40cmds/queryDomainAttributes.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 
@@ -30,8 +30,9 @@ static sdk::Error zeroizeKeyError(const sdk::Error& err) {
              sdk::CommandColor("nubira cux cryptounit-compare") + "'."});
 }
 
-static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets) {
-    auto units = OpenSelectedUnits(ctx);
+sdk::Result<Done> Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                           const Args& /*args*/) {
+    auto units = OpenSelectedUnits(run);
     if (!units) return units.error();
 
     ui.Warn(
@@ -39,17 +40,14 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
         "crypto unit administrators, clearing the master key registers, and placing the crypto "
         "unit back in imprint mode.");
     ui.Say("Are you sure you want to zeroize the selected crypto units?");
-    if (!Confirm(ui)) {
-        ui.Say("Crypto unit zeroize cancelled by user.");
-        return {};
-    }
+    if (!Confirm(ui)) return Done::Said("Crypto unit zeroize cancelled by user.");
 
     // A unit in imprint mode (threshold 0) has no administrators to sign, and
     // the module takes its zeroize unsigned.
     std::vector<bool> inImprintMode;
     std::vector<common::DomainEntry> signing;
     for (const common::DomainEntry& unit : *units) {
-        auto attrs = qx40cmds::QueryDomainAttributes(ctx, unit);
+        auto attrs = qx40cmds::QueryDomainAttributes(run, unit);
         if (!attrs) return attrs.error();
         const bool imprint = attrs->Attributes.SignatureThreshold == 0;
         inImprintMode.push_back(imprint);
@@ -57,27 +55,19 @@ static sdk::Status dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordS
     }
     // One administrator signs, whatever the thresholds; with every unit in
     // imprint mode this still asks for one selected key.
-    auto skfiles = CheckInstalledAdmins(ctx, signing, 1);
+    auto skfiles = CheckInstalledAdmins(run, signing, 1);
     if (!skfiles) return zeroizeKeyError(skfiles.error());
 
     const std::vector<std::string> unsigned_;
-    if (sdk::Status st = ForEachUnit(ctx, *units,
+    if (sdk::Status st = ForEachUnit(run, *units,
                                      [&](std::size_t i, const common::DomainEntry& unit) {
                                          const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
-                                         return qx40cmds::ZeroizeDomain(ctx, secrets, unit, keys);
+                                         return qx40cmds::ZeroizeDomain(run, secrets, unit, keys);
                                      });
         !st) {
-        return st;
+        return st.error();
     }
-
-    ui.Ok();
-    ui.Say("The selected crypto units have been zeroized.");
-    return {};
-}
-
-void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-              const Args& /*args*/) {
-    if (sdk::Status st = dzeroize(ctx, ui, secrets); !st) ShowFailure(ui, st.error());
+    return Done::Ok("The selected crypto units have been zeroized.");
 }
 
 }  // namespace cuxfuncs

@@ -1,49 +1,73 @@
-// The command handlers. Each takes the context, the terminal and the password
-// source the dispatch made for the command's run, and the full argument list
-// (element 0 is the command name).
-// A handler reports only on the terminal: it runs one inner function that
-// returns a Status and shows its failure, if any, with ShowFailure.
+// The command handlers. Each takes the run the dispatch made for the command
+// (the host's context, the journal and the counter memory), the terminal, the
+// password source, and the full argument list (element 0 is the command name),
+// and returns how the command ended: a Done, or the error that ended it (a
+// Stop among them). The dispatch shows it; a handler never prints its own
+// ending.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "sdk/context.h"
+#include "cuxfuncs/steps/done.h"
 #include "sdk/passwords.h"
+#include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/terminal.h"
 
 namespace cuxfuncs {
 
 using Args = std::vector<std::string>;
 
-void Mklist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Mkadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Mkrm(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Skeylist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Skeyadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Skeyrm(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Skeysel(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dadd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dremove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void DAlist(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void DAAdd(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void DARemove(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dcompare(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dexitimp(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dthr(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dthrset(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dzeroize(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void Dmk(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void DmkClearCurrent(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                     const Args& args);
-void DmkClearNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                 const Args& args);
-void DmkCommitNew(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                  const Args& args);
-void DmkSetImmed(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets,
-                 const Args& args);
-void DMKLoad(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
-void DSetBTC(sdk::PluginContext& ctx, sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Mklist(const sdk::CommandRun& run, sdk::UI& ui,
+                                       sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Mkadd(const sdk::CommandRun& run, sdk::UI& ui,
+                                      sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Mkrm(const sdk::CommandRun& run, sdk::UI& ui,
+                                     sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Skeylist(const sdk::CommandRun& run, sdk::UI& ui,
+                                         sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Skeyadd(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Skeyrm(const sdk::CommandRun& run, sdk::UI& ui,
+                                       sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Skeysel(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dlist(const sdk::CommandRun& run, sdk::UI& ui,
+                                      sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dadd(const sdk::CommandRun& run, sdk::UI& ui,
+                                     sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dremove(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DAlist(const sdk::CommandRun& run, sdk::UI& ui,
+                                       sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DAAdd(const sdk::CommandRun& run, sdk::UI& ui,
+                                      sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DARemove(const sdk::CommandRun& run, sdk::UI& ui,
+                                         sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dcompare(const sdk::CommandRun& run, sdk::UI& ui,
+                                         sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dexitimp(const sdk::CommandRun& run, sdk::UI& ui,
+                                         sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dthr(const sdk::CommandRun& run, sdk::UI& ui,
+                                     sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dthrset(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dzeroize(const sdk::CommandRun& run, sdk::UI& ui,
+                                         sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> Dmk(const sdk::CommandRun& run, sdk::UI& ui,
+                                    sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DmkClearCurrent(const sdk::CommandRun& run, sdk::UI& ui,
+                                                sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DmkClearNew(const sdk::CommandRun& run, sdk::UI& ui,
+                                            sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DmkCommitNew(const sdk::CommandRun& run, sdk::UI& ui,
+                                             sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DmkSetImmed(const sdk::CommandRun& run, sdk::UI& ui,
+                                            sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DMKLoad(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
+[[nodiscard]] sdk::Result<Done> DSetBTC(const sdk::CommandRun& run, sdk::UI& ui,
+                                        sdk::PasswordSource& secrets, const Args& args);
 
 }  // namespace cuxfuncs

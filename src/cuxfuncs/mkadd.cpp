@@ -8,9 +8,8 @@
 #include "common/mkpartfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/mkparts.h"
+#include "cuxfuncs/steps/prompts.h"
 #include "sdk/ossl.h"
 #include "sdk/plugin.h"
 
@@ -38,19 +37,22 @@ sdk::Result<std::string> askDescription(sdk::UI& ui) {
     }
 }
 
-sdk::Status mkadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+}  // namespace
+
+sdk::Result<Done> Mkadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+                        const Args& args) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     if (args.size() != 2 || (args[1] != "--random" && args[1] != "--value")) {
         sdk::PrintUsage(ui, "mk-add");
-        return {};
+        return Done::Said();
     }
     sdk::SecureBytes part;
     if (args[1] == "--value") {
         auto value = secrets.Ask("Enter the key part value:\n");
         if (!value) return value.error();
         if (!common::DecodeSecretHex(value->view(), common::kMkPartBytes, part)) {
-            ui.Say("Invalid key part.  The key part must be entered as 64 hexadecimal characters.");
-            return {};
+            return Done::Said(
+                "Invalid key part.  The key part must be entered as 64 hexadecimal characters.");
         }
     } else {
         auto drawn = randomKeyPart();
@@ -66,19 +68,7 @@ sdk::Status mkadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
     auto written = common::WriteNewKeyFile(common::kMkPartSuffix, *content);
     if (!written) return written.error();
 
-    ui.Ok();
-    ui.Say("A key part was created.");
-    ui.Say("The available QX40 master key parts on this workstation are:");
-    auto listed = displayMKFiles(ui, false);
-    if (!listed) return listed.error();
-    return {};
-}
-
-}  // namespace
-
-void Mkadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
-           const Args& args) {
-    if (sdk::Status st = mkadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
+    return Done::Ok("A key part was created.", ShowMKFilesAgain);
 }
 
 }  // namespace cuxfuncs

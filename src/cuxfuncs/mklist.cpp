@@ -1,25 +1,16 @@
 // mks: lists the master key parts on this workstation.
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/mkparts.h"
 
 namespace cuxfuncs {
 
-namespace {
-
-sdk::Status mklist(sdk::UI& ui) {
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+sdk::Result<Done> Mklist(const sdk::CommandRun& /*run*/, sdk::UI& ui,
+                         sdk::PasswordSource& /*secrets*/, const Args& /*args*/) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displayMKFiles(ui, true);
     if (!listed) return listed.error();
-    return {};
-}
-
-}  // namespace
-
-void Mklist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-            const Args& /*args*/) {
-    if (sdk::Status st = mklist(ui); !st) ShowFailure(ui, st.error());
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

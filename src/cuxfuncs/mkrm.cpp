@@ -5,9 +5,8 @@
 #include "common/mkpartfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keyremoval.h"
-#include "cuxfuncs/mkparts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/keyremoval.h"
+#include "cuxfuncs/steps/mkparts.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {
@@ -20,29 +19,24 @@ const KeyNumbering kMkParts{common::kMkPartsFileName, common::kMkPartSuffix,
                             "A list of available QX40 master key parts was not found.",
                             "nubira cux mks", "the available QX40 master key parts"};
 
-sdk::Status relist(sdk::UI& ui) {
-    ui.Say("The available QX40 master key parts on this workstation are:");
-    auto listed = displayMKFiles(ui, false);
-    if (!listed) return listed.error();
-    return {};
-}
+}  // namespace
 
-sdk::Status mkrm(sdk::UI& ui, const Args& args) {
+sdk::Result<Done> Mkrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
+                       sdk::PasswordSource& /*secrets*/, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "mk-rm");
-        return {};
+        return Done::Said();
     }
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displayMKFiles(ui, false);
     if (!listed) return listed.error();
-    if (listed->empty()) return {};
+    if (listed->empty()) return Done::Said();
 
     auto fileName = AskKeyToRemove(ui, kMkParts);
     if (!fileName) return fileName.error();
     if (!*fileName) {
         // Unlike the other failures, an unknown KEYNUM shows the parts again.
-        ui.Failed("The specified KEYNUM was not found.");
-        return relist(ui);
+        return Done::Failed("The specified KEYNUM was not found.", ShowMKFilesAgain);
     }
     auto fields = common::ReadKeyFileFields(**fileName);
     if (!fields) return fields.error();
@@ -52,18 +46,8 @@ sdk::Status mkrm(sdk::UI& ui, const Args& args) {
            "...");
     auto deleted = ConfirmAndDelete(ui, **fileName);
     if (!deleted) return deleted.error();
-    if (!*deleted) return {};
-
-    ui.Ok();
-    ui.Say("The key part was deleted.");
-    return relist(ui);
-}
-
-}  // namespace
-
-void Mkrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-          const Args& args) {
-    if (sdk::Status st = mkrm(ui, args); !st) ShowFailure(ui, st.error());
+    if (!*deleted) return Done::Said(kDeleteCancelled);
+    return Done::Ok("The key part was deleted.", ShowMKFilesAgain);
 }
 
 }  // namespace cuxfuncs

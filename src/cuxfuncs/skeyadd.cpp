@@ -5,9 +5,8 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {
@@ -34,11 +33,14 @@ sdk::Result<std::string> askAdminName(sdk::UI& ui) {
     }
 }
 
-sdk::Status skeyadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+}  // namespace
+
+sdk::Result<Done> Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& args) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-add");
-        return {};
+        return Done::Said();
     }
     auto name = askAdminName(ui);
     if (!name) return name.error();
@@ -49,19 +51,7 @@ sdk::Status skeyadd(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args)
     auto written = common::WriteNewKeyFile(common::kSigKeySuffix, *content);
     if (!written) return written.error();
 
-    ui.Ok();
-    ui.Say("A signature key was created.");
-    ui.Say("The available signature keys on this workstation are:");
-    auto listed = displaySigkeyFiles(ui, false);
-    if (!listed) return listed.error();
-    return {};
-}
-
-}  // namespace
-
-void Skeyadd(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& args) {
-    if (sdk::Status st = skeyadd(ui, secrets, args); !st) ShowFailure(ui, st.error());
+    return Done::Ok("A signature key was created.", ShowSigkeyFilesAgain);
 }
 
 }  // namespace cuxfuncs

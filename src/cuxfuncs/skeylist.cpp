@@ -1,25 +1,16 @@
 // sigkeys: lists the signature keys on this workstation and the selected ones.
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/sigkeys.h"
 
 namespace cuxfuncs {
 
-namespace {
-
-sdk::Status skeylist(sdk::UI& ui) {
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+sdk::Result<Done> Skeylist(const sdk::CommandRun& /*run*/, sdk::UI& ui,
+                           sdk::PasswordSource& /*secrets*/, const Args& /*args*/) {
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displaySigkeyFiles(ui, true);
     if (!listed) return listed.error();
-    return {};
-}
-
-}  // namespace
-
-void Skeylist(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-              const Args& /*args*/) {
-    if (sdk::Status st = skeylist(ui); !st) ShowFailure(ui, st.error());
+    return Done::Said();
 }
 
 }  // namespace cuxfuncs

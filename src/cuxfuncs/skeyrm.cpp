@@ -5,9 +5,8 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/keyremoval.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/keyremoval.h"
+#include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/files.h"
 #include "sdk/plugin.h"
 
@@ -34,15 +33,18 @@ sdk::Status dropFromSelected(const std::string& fileName) {
     return common::WriteSelected(selected.keys);
 }
 
-sdk::Status skeyrm(sdk::UI& ui, const Args& args) {
+}  // namespace
+
+sdk::Result<Done> Skeyrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
+                         sdk::PasswordSource& /*secrets*/, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-rm");
-        return {};
+        return Done::Said();
     }
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displaySigkeyFiles(ui, false);
     if (!listed) return listed.error();
-    if (listed->empty()) return {};
+    if (listed->empty()) return Done::Said();
 
     auto fileName = AskKeyToRemove(ui, kSigKeys);
     if (!fileName) return fileName.error();
@@ -59,22 +61,9 @@ sdk::Status skeyrm(sdk::UI& ui, const Args& args) {
            "...");
     auto deleted = ConfirmAndDelete(ui, **fileName);
     if (!deleted) return deleted.error();
-    if (!*deleted) return {};
-    if (sdk::Status st = dropFromSelected(**fileName); !st) return st;
-
-    ui.Ok();
-    ui.Say("The signature key was deleted.");
-    ui.Say("The available signature keys on this workstation are:");
-    auto again = displaySigkeyFiles(ui, false);
-    if (!again) return again.error();
-    return {};
-}
-
-}  // namespace
-
-void Skeyrm(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& /*secrets*/,
-            const Args& args) {
-    if (sdk::Status st = skeyrm(ui, args); !st) ShowFailure(ui, st.error());
+    if (!*deleted) return Done::Said(kDeleteCancelled);
+    if (sdk::Status st = dropFromSelected(**fileName); !st) return st.error();
+    return Done::Ok("The signature key was deleted.", ShowSigkeyFilesAgain);
 }
 
 }  // namespace cuxfuncs

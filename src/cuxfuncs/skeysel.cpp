@@ -9,9 +9,8 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/sigkeys.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/plugin.h"
 
 namespace cuxfuncs {
@@ -43,15 +42,18 @@ std::string joined(const std::set<std::int64_t>& numbers) {
     return out;
 }
 
-sdk::Status skeysel(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args) {
+}  // namespace
+
+sdk::Result<Done> Skeysel(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+                          const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-sel");
-        return {};
+        return Done::Said();
     }
-    if (sdk::Status st = common::CheckSubdir(); !st) return st;
+    if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displaySigkeyFiles(ui, false);
     if (!listed) return listed.error();
-    if (listed->empty()) return {};
+    if (listed->empty()) return Done::Said();
     auto keynums = common::ReadKeynumFile(common::kSigKeysFileName, common::kSigKeySuffix);
     if (!keynums) return keynums.error();
 
@@ -67,25 +69,15 @@ sdk::Status skeysel(sdk::UI& ui, sdk::PasswordSource& secrets, const Args& args)
     for (const std::int64_t n : *chosen) {
         const std::string keynum = std::to_string(n);
         const std::string& file = keynums->at(keynum);
-        if (sdk::Status st = verifySigKeyFile(secrets, keynum, file); !st) return st;
+        if (sdk::Status st = verifySigKeyFile(secrets, keynum, file); !st) return st.error();
         selected.emplace(file, true);
     }
-    if (sdk::Status st = common::WriteSelected(selected); !st) return st;
+    if (sdk::Status st = common::WriteSelected(selected); !st) return st.error();
 
-    ui.Ok();
     if (chosen->size() == 1) {
-        ui.Say("KEYNUM " + joined(*chosen) + " has been made the current signature key.");
-    } else {
-        ui.Say("KEYNUM " + joined(*chosen) + " have been made the current signature keys.");
+        return Done::Ok("KEYNUM " + joined(*chosen) + " has been made the current signature key.");
     }
-    return {};
-}
-
-}  // namespace
-
-void Skeysel(sdk::PluginContext& /*ctx*/, sdk::UI& ui, sdk::PasswordSource& secrets,
-             const Args& args) {
-    if (sdk::Status st = skeysel(ui, secrets, args); !st) ShowFailure(ui, st.error());
+    return Done::Ok("KEYNUM " + joined(*chosen) + " have been made the current signature keys.");
 }
 
 }  // namespace cuxfuncs

@@ -18,7 +18,8 @@
 #include "common/journal.h"
 #include "cuxjournal/show.h"
 #include "cuxjournal/verify.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
+#include "sdk/writer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/qx40cprb.h"
 #include "qx40cmds/verbError.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace cuxjournal {
 

@@ -665,8 +665,8 @@ void Verifier::establish(const RunState& run) {
 sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
     auto outcome = TextMember(line.json, "outcome");
     if (!outcome) return outcome.error();
-    if (*outcome != "OK" && *outcome != "FAILED") {
-        return sdk::Error("its outcome is neither OK nor FAILED.");
+    if (*outcome != "OK" && *outcome != "FAILED" && *outcome != "STOPPED") {
+        return sdk::Error("its outcome is not OK, FAILED or STOPPED.");
     }
     if (auto text = TextMember(line.json, "text"); !text) return text.error();
     if (line.json.contains("units")) {

@@ -1,26 +1,19 @@
-#include <memory>
-#include <optional>
+// The command table: the commands the host shows in its help and routes to
+// this plug-in, each with its handler (src/cuxfuncs, one file each) and
+// whether its runs are journaled. Read a command from here to its handler; how
+// every command ends is the dispatch's (dispatch.h).
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "common/counters.h"
-#include "common/domains.h"
-#include "common/journal.h"
-#include "common/keyfiles.h"
-#include "common/sigkeyfile.h"
-#include "common/workstation.h"
 #include "cux_version.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxtool/cuxtool.h"
-#include "sdk/askpass.h"
-#include "sdk/terminal.h"
+#include "cuxtool/dispatch.h"
 
 namespace cuxtool {
 namespace {
-
-using Handler = void (*)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
-                         const cuxfuncs::Args&);
 
 struct FlagRow {
     std::string_view name;
@@ -29,9 +22,10 @@ struct FlagRow {
 
 struct Row {
     std::string_view name;
-    std::string_view description;
     // Null while the command is not built: it is then reported as unrecognised.
     Handler handler;
+    Journaling journaling;
+    std::string_view description;
     std::string_view usage = {};  // empty: "nubira cux " and the name
     std::span<const FlagRow> flags = {};
 };
@@ -41,46 +35,55 @@ constexpr FlagRow kMkAddFlags[] = {
     {"value", "Enter and save a known key part value."},
 };
 
-// The host lists these in its help in this order.
+using enum Journaling;
+
+// The host lists these in its help in this order. Adding and removing units
+// edits the selection: the units they edit are in the lines of the listing
+// that found them, so their run lines need not carry the selection.
 constexpr Row kCommands[] = {
-    {"mks", "Lists QX40 master key parts stored on this workstation.", &cuxfuncs::Mklist},
-    {"mk-add", "Creates and saves a new QX40 master key part.", &cuxfuncs::Mkadd,
+    {"mks", &cuxfuncs::Mklist, None, "Lists QX40 master key parts stored on this workstation."},
+    {"mk-add", &cuxfuncs::Mkadd, Run, "Creates and saves a new QX40 master key part.",
      "nubira cux mk-add (--random | --value)", kMkAddFlags},
-    {"mk-rm", "Removes an QX40 master key part from this workstation.", &cuxfuncs::Mkrm},
-    {"sigkeys", "Lists the signature keys stored on this workstation.", &cuxfuncs::Skeylist},
-    {"sigkey-add", "Generates and saves a new signature key.", &cuxfuncs::Skeyadd},
-    {"sigkey-rm", "Removes a signature key from this workstation.", &cuxfuncs::Skeyrm},
-    {"sigkey-sel", "Selects the signature keys to use to sign commands.", &cuxfuncs::Skeysel},
-    {"cryptounits", "Displays the crypto units for the current resource group.", &cuxfuncs::Dlist},
-    {"cryptounit-add", "Adds crypto units to the set of crypto units to work with.",
-     &cuxfuncs::Dadd},
-    {"cryptounit-rm", "Removes crypto units from the set of crypto units to work with.",
-     &cuxfuncs::Dremove},
-    {"cryptounit-admins", "Lists administrators installed in the selected crypto units.",
-     &cuxfuncs::DAlist},
-    {"cryptounit-admin-add", "Adds a crypto unit administrator to the selected crypto units.",
-     &cuxfuncs::DAAdd},
-    {"cryptounit-admin-rm", "Removes a crypto unit administrator from the selected crypto units.",
-     &cuxfuncs::DARemove},
-    {"cryptounit-compare", "Compares configuration settings of the selected crypto units.",
-     &cuxfuncs::Dcompare},
-    {"cryptounit-exit-impr", "Deprecated.  Use cryptounit-thrhld-set instead.",
-     &cuxfuncs::Dexitimp},
-    {"cryptounit-thrhlds", "Displays signature thresholds for the selected crypto units.",
-     &cuxfuncs::Dthr},
-    {"cryptounit-thrhld-set", "Sets the signature thresholds for the selected crypto units.",
-     &cuxfuncs::Dthrset},
-    {"cryptounit-zeroize", "Zeroizes the selected crypto units.", &cuxfuncs::Dzeroize},
-    {"cryptounit-mk", "Displays master key registers for the selected crypto units.",
-     &cuxfuncs::Dmk},
-    {"cryptounit-mk-clrcur", "Clears the current master key register.", &cuxfuncs::DmkClearCurrent},
-    {"cryptounit-mk-clrnew", "Clears the new master key register.", &cuxfuncs::DmkClearNew},
-    {"cryptounit-mk-commit", "Commits the new master key register.", &cuxfuncs::DmkCommitNew},
-    {"cryptounit-mk-setimm", "Does set immediate on the master key registers.",
-     &cuxfuncs::DmkSetImmed},
-    {"cryptounit-mk-load", "Loads the new master key register.", &cuxfuncs::DMKLoad},
-    {"cryptounit-cp-btc", "Enables BTC-related functionality in the selected crypto units.",
-     &cuxfuncs::DSetBTC},
+    {"mk-rm", &cuxfuncs::Mkrm, Run, "Removes an QX40 master key part from this workstation."},
+    {"sigkeys", &cuxfuncs::Skeylist, None, "Lists the signature keys stored on this workstation."},
+    {"sigkey-add", &cuxfuncs::Skeyadd, Run, "Generates and saves a new signature key."},
+    {"sigkey-rm", &cuxfuncs::Skeyrm, Run, "Removes a signature key from this workstation."},
+    {"sigkey-sel", &cuxfuncs::Skeysel, Run, "Selects the signature keys to use to sign commands."},
+    {"cryptounits", &cuxfuncs::Dlist, Run,
+     "Displays the crypto units for the current resource group."},
+    {"cryptounit-add", &cuxfuncs::Dadd, Run,
+     "Adds crypto units to the set of crypto units to work with."},
+    {"cryptounit-rm", &cuxfuncs::Dremove, Run,
+     "Removes crypto units from the set of crypto units to work with."},
+    {"cryptounit-admins", &cuxfuncs::DAlist, SelectedUnits,
+     "Lists administrators installed in the selected crypto units."},
+    {"cryptounit-admin-add", &cuxfuncs::DAAdd, SelectedUnits,
+     "Adds a crypto unit administrator to the selected crypto units."},
+    {"cryptounit-admin-rm", &cuxfuncs::DARemove, SelectedUnits,
+     "Removes a crypto unit administrator from the selected crypto units."},
+    {"cryptounit-compare", &cuxfuncs::Dcompare, SelectedUnits,
+     "Compares configuration settings of the selected crypto units."},
+    {"cryptounit-exit-impr", &cuxfuncs::Dexitimp, SelectedUnits,
+     "Deprecated.  Use cryptounit-thrhld-set instead."},
+    {"cryptounit-thrhlds", &cuxfuncs::Dthr, SelectedUnits,
+     "Displays signature thresholds for the selected crypto units."},
+    {"cryptounit-thrhld-set", &cuxfuncs::Dthrset, SelectedUnits,
+     "Sets the signature thresholds for the selected crypto units."},
+    {"cryptounit-zeroize", &cuxfuncs::Dzeroize, SelectedUnits,
+     "Zeroizes the selected crypto units."},
+    {"cryptounit-mk", &cuxfuncs::Dmk, SelectedUnits,
+     "Displays master key registers for the selected crypto units."},
+    {"cryptounit-mk-clrcur", &cuxfuncs::DmkClearCurrent, SelectedUnits,
+     "Clears the current master key register."},
+    {"cryptounit-mk-clrnew", &cuxfuncs::DmkClearNew, SelectedUnits,
+     "Clears the new master key register."},
+    {"cryptounit-mk-commit", &cuxfuncs::DmkCommitNew, SelectedUnits,
+     "Commits the new master key register."},
+    {"cryptounit-mk-setimm", &cuxfuncs::DmkSetImmed, SelectedUnits,
+     "Does set immediate on the master key registers."},
+    {"cryptounit-mk-load", &cuxfuncs::DMKLoad, SelectedUnits, "Loads the new master key register."},
+    {"cryptounit-cp-btc", &cuxfuncs::DSetBTC, SelectedUnits,
+     "Enables BTC-related functionality in the selected crypto units."},
 };
 
 sdk::Command command(const Row& row) {
@@ -97,169 +100,6 @@ sdk::Command command(const Row& row) {
         c.Flags = std::move(flags);
     }
     return c;
-}
-
-// What the journal records of a command's run.
-enum class Journaling {
-    None,           // a purely local read: no line at all
-    Run,            // the run and its result
-    SelectedUnits,  // the same, with the selected units and signature keys it starts from
-};
-
-Journaling journalingOf(std::string_view name) {
-    if (name == "mks" || name == "sigkeys") return Journaling::None;
-    // Adding and removing units edits the selection; the units it edits are
-    // in the lines of the listing that found them.
-    if (name.starts_with("cryptounit-") && name != "cryptounit-add" && name != "cryptounit-rm") {
-        return Journaling::SelectedUnits;
-    }
-    return Journaling::Run;
-}
-
-// The context of a run: the host's, plus what the run keeps of its own: the
-// workstation's memory of the units' counters and, with CUX_JOURNAL, the
-// journal.
-class RunContext final : public sdk::PluginContext {
-  public:
-    RunContext(sdk::PluginContext& host, sdk::CounterMemory& counters,
-               sdk::RunJournal* journal = nullptr)
-        : m_host(&host), m_counters(&counters), m_journal(journal) {}
-    bool IsLoggedIn() override { return m_host->IsLoggedIn(); }
-    std::string IAMToken() override { return m_host->IAMToken(); }
-    std::string UserEmail() override { return m_host->UserEmail(); }
-    std::string APIEndpoint() override { return m_host->APIEndpoint(); }
-    bool HasAPIEndpoint() override { return m_host->HasAPIEndpoint(); }
-    sdk::RegionInfo CurrentRegion() override { return m_host->CurrentRegion(); }
-    bool HasTargetedRegion() override { return m_host->HasTargetedRegion(); }
-    sdk::AccountInfo CurrentAccount() override { return m_host->CurrentAccount(); }
-    sdk::ResourceGroupInfo CurrentResourceGroup() override {
-        return m_host->CurrentResourceGroup();
-    }
-    std::string Locale() override { return m_host->Locale(); }
-    sdk::RunJournal* Journal() override { return m_journal; }
-    sdk::CounterMemory* Counters() override { return m_counters; }
-
-  private:
-    sdk::PluginContext* m_host;
-    sdk::CounterMemory* m_counters;
-    sdk::RunJournal* m_journal;
-};
-
-// The terminal, noting how the command ended for the journal's result line:
-// the failure text, or the first line said after "OK" (the success sentence).
-// A command that ends without either (a declined confirmation, an empty
-// listing) has its last line.
-class OutcomeUI final : public sdk::UI {
-  public:
-    explicit OutcomeUI(sdk::UI& terminal) : m_terminal(&terminal) {}
-    void Say(std::string_view text) override {
-        m_terminal->Say(text);
-        if (m_failed) return;
-        if (!m_okSaid || !m_success) m_last = std::string(text);
-        if (m_okSaid && !m_success) m_success = std::string(text);
-    }
-    void Warn(std::string_view text) override {
-        m_terminal->Warn(text);
-        if (!m_failed && !m_okSaid) m_last = std::string(text);
-    }
-    void Ok() override {
-        m_terminal->Ok();
-        if (!m_failed) m_okSaid = true;
-    }
-    void Failed(std::string_view text) override {
-        m_terminal->Failed(text);
-        if (m_failed) return;
-        m_failed = true;
-        m_last = std::string(text);
-    }
-    sdk::Prompt Prompt(std::string message, sdk::PromptOptions options) override {
-        return m_terminal->Prompt(std::move(message), options);
-    }
-    std::unique_ptr<sdk::PrintableTable> Table(std::vector<std::string> headers) override {
-        return m_terminal->Table(std::move(headers));
-    }
-
-    bool failed() const { return m_failed; }
-    std::string text() const {
-        if (m_failed) return m_last;
-        return m_success.value_or(m_last);
-    }
-
-  private:
-    sdk::UI* m_terminal;
-    bool m_failed = false;
-    bool m_okSaid = false;
-    std::optional<std::string> m_success;
-    std::string m_last;
-};
-
-std::string versionText() {
-    return std::to_string(cux_generated::kVersionMajor) + "." +
-           std::to_string(cux_generated::kVersionMinor) + "." +
-           std::to_string(cux_generated::kVersionPatch);
-}
-
-// The selected units and signature keys as the workstation folder has them
-// when the run begins. Whatever cannot be read is left out: the command reads
-// them again and says what is wrong.
-void addSelection(common::JournalRun& run) {
-    if (!common::CheckSubdir()) return;
-    if (auto text = common::ReadDomainsFile()) {
-        if (auto entries = common::DecodeDomains(*text)) {
-            for (const common::DomainEntry& de : *entries) {
-                if (de.Selected) run.units.push_back(de);
-            }
-        }
-    }
-    const common::SelectedFile selected = common::ReadSelected();
-    for (const auto& [file, on] : selected.keys) {
-        if (!on) continue;
-        auto fields = common::ReadKeyFileFields(file);
-        if (!fields) continue;
-        run.signers.push_back(
-            {file, common::FieldOrEmpty(*fields, "name"), common::FieldOrEmpty(*fields, "ski")});
-    }
-}
-
-common::JournalEntry runEntry(sdk::PluginContext& context, const std::vector<std::string>& args,
-                              Journaling journaling) {
-    common::JournalRun run;
-    run.command = args[0];
-    run.args.assign(args.begin() + 1, args.end());
-    run.version = versionText();
-    // Who signed in, never with what: the access token stays out.
-    if (context.IsLoggedIn()) {
-        run.user = context.UserEmail();
-        const sdk::AccountInfo account = context.CurrentAccount();
-        run.accountGuid = account.GUID;
-        run.accountName = account.Name;
-    }
-    if (journaling == Journaling::SelectedUnits) addSelection(run);
-    return common::RunEntry(run);
-}
-
-// A command with its journal: the run line before anything is done, the
-// result line after it. A journal that cannot be opened or written fails the
-// command before anything is sent.
-void runJournaled(const Row& row, sdk::PluginContext& context, sdk::CounterMemory& counters,
-                  sdk::TerminalUI& terminal, common::Journal& journal,
-                  const std::vector<std::string>& args, Journaling journaling) {
-    if (auto seq = journal.Append(runEntry(context, args, journaling)); !seq) {
-        terminal.Failed(seq.error().text());
-        return;
-    }
-    RunContext ctx(context, counters, &journal);
-    OutcomeUI ui(terminal);
-    {
-        const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
-        secrets->UseJournal(&journal);
-        row.handler(ctx, ui, *secrets, args);
-    }
-    common::JournalEntry result = common::ResultEntry(!ui.failed(), ui.text());
-    if (const nlohmann::ordered_json fates = journal.UnitFates(); !fates.empty()) {
-        result.body["units"] = fates;
-    }
-    if (auto seq = journal.Append(result); !seq) terminal.Warn(seq.error().text());
 }
 
 }  // namespace
@@ -279,43 +119,13 @@ sdk::PluginMetadata CuxtoolPlugin::GetMetadata() {
 }
 
 void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::string>& args) {
-    // The one terminal of this command, and the one source of its secrets,
-    // which keeps the passwords asked until the command is done.
-    sdk::TerminalUI ui;
     // Exact names only: no case folding, prefixes or aliases.
     for (const Row& row : kCommands) {
         if (args.empty() || row.name != args[0] || row.handler == nullptr) continue;
-        common::WorkstationCounters counters;
-        // What the run's queries showed, kept once it is done, like any
-        // workstation file that cannot be written: a stop.
-        const auto keepCounters = [&counters] {
-            if (sdk::Status st = counters.Keep(); !st) sdk::Stop(st.error().text());
-        };
-        // The ceremony journal (CUX_JOURNAL), once per run, before anything
-        // is sent: a journal that is refused or cannot be written fails the
-        // command.
-        const Journaling journaling = journalingOf(row.name);
-        if (journaling != Journaling::None) {
-            auto journal = common::OpenJournalFromEnvironment();
-            if (!journal) {
-                ui.Failed(journal.error().text());
-                return;
-            }
-            if (*journal) {
-                runJournaled(row, context, counters, ui, **journal, args, journaling);
-                keepCounters();
-                return;
-            }
-        }
-        RunContext ctx(context, counters);
-        {
-            const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
-            row.handler(ctx, ui, *secrets, args);
-        }
-        keepCounters();
+        Dispatch(row.handler, row.journaling, context, args);
         return;
     }
-    ui.Failed("Unrecognized cux subcommand");
+    ReportUnrecognised();
 }
 
 }  // namespace cuxtool

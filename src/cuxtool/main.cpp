@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cuxtool/cuxtool.h"
-#include "sdk/terminal.h"
+#include "sdk/plugin.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     try {
         sdk::StartWithArgs(plugin, args);
     } catch (const std::exception& e) {
-        // Handlers turn exceptions into errors; one that still gets here is a
-        // fault nothing handled.
+        // The dispatch catches what a command throws; one that gets here came
+        // from the frame around it (the metadata, the host configuration).
         sdk::Stop(std::string("unexpected error: ") + e.what());
     }
     return 0;

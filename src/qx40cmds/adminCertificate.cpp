@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "sdk/der.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 

@@ -2,7 +2,7 @@
 
 #include "qx40cmds/queryExchange.h"
 #include "sdk/counters.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 
@@ -50,8 +50,8 @@ bool countsForUnit(const Expect& expect) {
     return expect.serial && expect.domainIndex;
 }
 
-sdk::Status holdToFloor(sdk::PluginContext& ctx, Expect& expect) {
-    sdk::CounterMemory* counters = ctx.Counters();
+sdk::Status holdToFloor(const sdk::CommandRun& run, Expect& expect) {
+    sdk::CounterMemory* counters = run.counters;
     if (counters == nullptr || !countsForUnit(expect)) return {};
     auto floor = counters->Highest(*expect.serial, *expect.domainIndex);
     if (!floor) return floor.error();
@@ -61,8 +61,8 @@ sdk::Status holdToFloor(sdk::PluginContext& ctx, Expect& expect) {
 
 // A command's answer is kept at once: the unit has moved on whatever this run
 // does next. What queries show is kept when the run ends.
-sdk::Status remember(sdk::PluginContext& ctx, const Expect& expect, const AdminRspBlk& block) {
-    sdk::CounterMemory* counters = ctx.Counters();
+sdk::Status remember(const sdk::CommandRun& run, const Expect& expect, const AdminRspBlk& block) {
+    sdk::CounterMemory* counters = run.counters;
     if (counters == nullptr || !countsForUnit(expect)) return {};
     sdk::Status st = counters->Saw(*expect.serial, *expect.domainIndex, block.TransactionCounter,
                                    expect.command.has_value());
@@ -72,13 +72,13 @@ sdk::Status remember(sdk::PluginContext& ctx, const Expect& expect, const AdminR
     return sdk::Error(st.error().text(), sdk::ErrorKind::Stop);
 }
 
-sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Result<AdminRspBlk> exchange(const sdk::CommandRun& run, const common::DomainEntry& de,
                                   const std::string& htpRequest, ModuleSignature signature,
                                   const std::vector<KeyPartLabel>* parts) {
     auto expect = ExpectAnswerFrom(de, htpRequest);
     if (!expect) return expect.error();
-    if (sdk::Status st = holdToFloor(ctx, *expect); !st) return st.error();
-    sdk::RunJournal* journal = ctx.Journal();
+    if (sdk::Status st = holdToFloor(run, *expect); !st) return st.error();
+    sdk::RunJournal* journal = run.journal;
     auto mark = parts ? JournalImportRequest(journal, de, htpRequest, *parts)
                       : JournalRequest(journal, de, htpRequest);
     if (!mark) return mark.error();
@@ -92,7 +92,7 @@ sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainE
             "Use '" +
             sdk::CommandColor(displayCommandFor(expect->command->CmdID)) + "' to see its state.";
     }
-    auto rsp = ExchangeHTP(ctx, de, htpRequest, delivery);
+    auto rsp = ExchangeHTP(run.host, de, htpRequest, delivery);
     if (!rsp) {
         if (sdk::Status st = JournalAnswer(journal, *mark, de, std::nullopt, rsp.error()); !st) {
             return st.error();
@@ -106,21 +106,21 @@ sdk::Result<AdminRspBlk> exchange(sdk::PluginContext& ctx, const common::DomainE
         return st.error();
     }
     if (!block) return block;
-    if (sdk::Status st = remember(ctx, *expect, *block); !st) return st.error();
+    if (sdk::Status st = remember(run, *expect, *block); !st) return st.error();
     return block;
 }
 
 }  // namespace
 
-sdk::Result<AdminRspBlk> ExchangeAdmin(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Result<AdminRspBlk> ExchangeAdmin(const sdk::CommandRun& run, const common::DomainEntry& de,
                                        const std::string& htpRequest, ModuleSignature signature) {
-    return exchange(ctx, de, htpRequest, signature, nullptr);
+    return exchange(run, de, htpRequest, signature, nullptr);
 }
 
-sdk::Result<AdminRspBlk> ExchangeImport(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Result<AdminRspBlk> ExchangeImport(const sdk::CommandRun& run, const common::DomainEntry& de,
                                         const std::string& htpRequest,
                                         const std::vector<KeyPartLabel>& parts) {
-    return exchange(ctx, de, htpRequest, ModuleSignature::Verify, &parts);
+    return exchange(run, de, htpRequest, ModuleSignature::Verify, &parts);
 }
 
 }  // namespace qx40cmds

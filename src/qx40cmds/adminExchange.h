@@ -13,12 +13,12 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
-// With the run's counter memory (ctx.Counters()), an answer of a listed unit
+// With the run's counter memory (run.counters), an answer of a listed unit
 // must not show a lower counter than the unit has shown this workstation
 // before, and an accepted one raises that memory: at once for a command's
 // answer, when the run ends for a query's; a memory that cannot be kept after
@@ -32,13 +32,13 @@ namespace qx40cmds {
 // transfer fails after it went out, the failure's hint line says it may have
 // been carried out and which command shows the unit's state.
 [[nodiscard]] sdk::Result<AdminRspBlk> ExchangeAdmin(
-    sdk::PluginContext& ctx, const common::DomainEntry& de, const std::string& htpRequest,
+    const sdk::CommandRun& run, const common::DomainEntry& de, const std::string& htpRequest,
     ModuleSignature signature = ModuleSignature::Verify);
 
 // ExchangeAdmin for the carrier of a master key import, whose key parts the
 // run's journal records by `parts` (their KEYNUM, description and verification
 // pattern, in the order carried) in place of their encryptions.
-[[nodiscard]] sdk::Result<AdminRspBlk> ExchangeImport(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<AdminRspBlk> ExchangeImport(const sdk::CommandRun& run,
                                                       const common::DomainEntry& de,
                                                       const std::string& htpRequest,
                                                       const std::vector<KeyPartLabel>& parts);

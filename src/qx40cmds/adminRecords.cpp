@@ -5,7 +5,7 @@
 
 #include "common/asn1.h"
 #include "sdk/der.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 

@@ -22,49 +22,49 @@ sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes) {
     return input;
 }
 
-sdk::Result<std::string> SetDomainAttributesReq(sdk::PluginContext& ctx,
+sdk::Result<std::string> SetDomainAttributesReq(const sdk::CommandRun& run,
                                                 sdk::PasswordSource& secrets,
                                                 const common::DomainEntry& de,
                                                 const DomainAttributes& newAttributes,
                                                 const std::vector<std::string>& skfiles) {
     return CreateSignedHTPRequest(
-        ctx, secrets, de,
+        run, secrets, de,
         CommandBlock(XCP_ADM_DOM_SET_ATTR, SetDomainAttributesInput(newAttributes)), skfiles);
 }
 
-sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status SetDomainAttributes(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                 const common::DomainEntry& de,
                                 const DomainAttributes& newAttributes,
                                 const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de,
-                              SetDomainAttributesReq(ctx, secrets, de, newAttributes, skfiles));
+    return SendCheckedRequest(run, de,
+                              SetDomainAttributesReq(run, secrets, de, newAttributes, skfiles));
 }
 
-sdk::Result<std::string> AddDomainControlPointsReq(sdk::PluginContext& ctx,
+sdk::Result<std::string> AddDomainControlPointsReq(const sdk::CommandRun& run,
                                                    sdk::PasswordSource& secrets,
                                                    const common::DomainEntry& de,
                                                    sdk::ByteView cpsToSet,
                                                    const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de,
+    return CreateSignedHTPRequest(run, secrets, de,
                                   CommandBlock(XCP_ADM_DOM_CONTROLPOINT_ADD, cpsToSet), skfiles);
 }
 
-sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status AddDomainControlPoints(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                    const common::DomainEntry& de, sdk::ByteView cpsToSet,
                                    const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de,
-                              AddDomainControlPointsReq(ctx, secrets, de, cpsToSet, skfiles));
+    return SendCheckedRequest(run, de,
+                              AddDomainControlPointsReq(run, secrets, de, cpsToSet, skfiles));
 }
 
-sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Result<std::string> ZeroizeDomainReq(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& de,
                                           const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_DOM_ZEROIZE, {}), skfiles);
+    return CreateSignedHTPRequest(run, secrets, de, CommandBlock(XCP_ADM_DOM_ZEROIZE, {}), skfiles);
 }
 
-sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status ZeroizeDomain(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                           const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ZeroizeDomainReq(ctx, secrets, de, skfiles));
+    return SendCheckedRequest(run, de, ZeroizeDomainReq(run, secrets, de, skfiles));
 }
 
 }  // namespace qx40cmds

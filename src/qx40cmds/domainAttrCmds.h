@@ -8,9 +8,9 @@
 #include "common/domains.h"
 #include "qx40cmds/queryDomainAttributes.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -20,9 +20,10 @@ namespace qx40cmds {
 sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes);
 
 [[nodiscard]] sdk::Result<std::string> SetDomainAttributesReq(
-    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
+    const sdk::CommandRun& run, sdk::PasswordSource& secrets, const common::DomainEntry& de,
     const DomainAttributes& newAttributes, const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status SetDomainAttributes(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status SetDomainAttributes(const sdk::CommandRun& run,
+                                              sdk::PasswordSource& secrets,
                                               const common::DomainEntry& de,
                                               const DomainAttributes& newAttributes,
                                               const std::vector<std::string>& skfiles);
@@ -30,20 +31,20 @@ sdk::Bytes SetDomainAttributesInput(const DomainAttributes& newAttributes);
 // `cpsToSet` is the control-point bit string to add (bit layout of
 // queryDomainControlPoints.h), sent unchanged; the module only ever adds bits.
 [[nodiscard]] sdk::Result<std::string> AddDomainControlPointsReq(
-    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
+    const sdk::CommandRun& run, sdk::PasswordSource& secrets, const common::DomainEntry& de,
     sdk::ByteView cpsToSet, const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status AddDomainControlPoints(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Status AddDomainControlPoints(const sdk::CommandRun& run,
                                                  sdk::PasswordSource& secrets,
                                                  const common::DomainEntry& de,
                                                  sdk::ByteView cpsToSet,
                                                  const std::vector<std::string>& skfiles);
 
 // No input.
-[[nodiscard]] sdk::Result<std::string> ZeroizeDomainReq(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> ZeroizeDomainReq(const sdk::CommandRun& run,
                                                         sdk::PasswordSource& secrets,
                                                         const common::DomainEntry& de,
                                                         const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ZeroizeDomain(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status ZeroizeDomain(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                         const common::DomainEntry& de,
                                         const std::vector<std::string>& skfiles);
 

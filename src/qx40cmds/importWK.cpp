@@ -98,7 +98,7 @@ sdk::Result<sdk::Bytes> encryptedPart(sdk::PasswordSource& secrets, const common
 // import block with the identifiers and next counter of `latest`, its
 // RecipientInfo holding the part encrypted under `importer`, signed by
 // `skfiles`.
-sdk::Result<sdk::Bytes> keyPartAdminReq(sdk::PasswordSource& secrets,
+sdk::Result<sdk::Bytes> keyPartAdminReq(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
                                         const common::KeyPartFile& part,
                                         const ImporterKey& importer, const AdminRspBlk& latest,
                                         const std::vector<std::string>& skfiles) {
@@ -110,7 +110,7 @@ sdk::Result<sdk::Bytes> keyPartAdminReq(sdk::PasswordSource& secrets,
     const AdminBlk ids = CompleteAdminBlk(latest, {});
     auto block = ImportWKRequest(ids.DomainID, ids.ModuleID, ids.TransactionCounter, keyInfo);
     if (!block) return block.error();
-    return SignedAdminReq(secrets, latest, Encode(*block), skfiles);
+    return SignedAdminReq(secrets, journal, latest, Encode(*block), skfiles);
 }
 
 // How the journal names each part in place of its encryption: its KEYNUM and
@@ -129,24 +129,24 @@ sdk::Result<std::vector<KeyPartLabel>> partLabels(const std::vector<common::KeyP
 
 }  // namespace
 
-sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status ImportWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                      const common::DomainEntry& de, const std::vector<common::KeyPartFile>& parts,
                      const std::vector<std::string>& skfiles) {
     auto importerRequest =
-        CreateSignedHTPRequest(ctx, secrets, de, GenerateImporterKey2048Request(), skfiles);
+        CreateSignedHTPRequest(run, secrets, de, GenerateImporterKey2048Request(), skfiles);
     if (!importerRequest) return importerRequest.error();
-    auto importerAnswer = ExchangeAdmin(ctx, de, *importerRequest);
+    auto importerAnswer = ExchangeAdmin(run, de, *importerRequest);
     if (!importerAnswer) return importerAnswer.error();
     auto importer = GenerateImporterKey2048Response(*importerAnswer);
     if (!importer) return importer.error();
 
     // One query for the whole import: the carrier and every part it holds
     // name the same identifiers and the same next counter.
-    auto latest = QueryDomainAttributes(ctx, de);
+    auto latest = QueryDomainAttributes(run, de);
     if (!latest) return latest.error();
     sdk::Bytes adminRequests;
     for (const common::KeyPartFile& part : parts) {
-        auto req = keyPartAdminReq(secrets, part, *importer, latest->Block, skfiles);
+        auto req = keyPartAdminReq(secrets, run.journal, part, *importer, latest->Block, skfiles);
         if (!req) return req.error();
         adminRequests.insert(adminRequests.end(), req->begin(), req->end());
     }
@@ -155,14 +155,14 @@ sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
     const AdminBlk importBlock =
         BigImportWKRequest(ids.DomainID, ids.ModuleID, ids.TransactionCounter, adminRequests);
     // The carrier itself is not signed: each part inside it is.
-    auto carrier = SignedAdminReq(secrets, latest->Block, Encode(importBlock), {});
+    auto carrier = SignedAdminReq(secrets, run.journal, latest->Block, Encode(importBlock), {});
     if (!carrier) return carrier.error();
     auto at = IndicesOf(de);
     if (!at) return at.error();
     auto labels = partLabels(parts);
     if (!labels) return labels.error();
     auto answer = ExchangeImport(
-        ctx, de, NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier), *labels);
+        run, de, NewXPNUMRequest(at->cryptoModuleIndex, at->domainIndex, *carrier), *labels);
     if (!answer) return answer.error();
     return {};
 }

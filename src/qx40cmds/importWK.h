@@ -14,10 +14,10 @@
 #include "common/mkpartfile.h"
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/ossl.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 #include "sdk/secure.h"
 
 namespace qx40cmds {
@@ -32,7 +32,7 @@ namespace qx40cmds {
 // is unsealed before the importer key's answer has been checked as the answer
 // to its request, so a part never goes to a key the unit did not give. The
 // first error ends the load; nothing is retried.
-[[nodiscard]] sdk::Status ImportWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status ImportWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                    const common::DomainEntry& de,
                                    const std::vector<common::KeyPartFile>& parts,
                                    const std::vector<std::string>& skfiles);

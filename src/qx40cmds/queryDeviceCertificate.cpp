@@ -17,14 +17,14 @@ std::string QueryDeviceCertificateReq(int cryptoModuleIndex, std::uint32_t domai
     return CreateQueryHTPRequest(cryptoModuleIndex, domainIndex, block);
 }
 
-sdk::Result<sdk::Bytes> QueryDeviceCertificate(sdk::PluginContext& ctx,
+sdk::Result<sdk::Bytes> QueryDeviceCertificate(const sdk::CommandRun& run,
                                                const common::DomainEntry& de,
                                                std::uint32_t certificateIndex,
                                                ModuleSignature signature) {
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     auto block = ExchangeAdmin(
-        ctx, de,
+        run, de,
         QueryDeviceCertificateReq(ix->cryptoModuleIndex, ix->domainIndex, certificateIndex),
         signature);
     if (!block) return block.error();

@@ -8,8 +8,8 @@
 #include "common/domains.h"
 #include "qx40cmds/adminRsp.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -23,7 +23,7 @@ std::string QueryDeviceCertificateReq(int cryptoModuleIndex, std::uint32_t domai
 // listing's first fetch of a module's own certificate, whose chain is verified
 // before its key is trusted.
 [[nodiscard]] sdk::Result<sdk::Bytes> QueryDeviceCertificate(
-    sdk::PluginContext& ctx, const common::DomainEntry& de, std::uint32_t certificateIndex,
+    const sdk::CommandRun& run, const common::DomainEntry& de, std::uint32_t certificateIndex,
     ModuleSignature signature = ModuleSignature::Verify);
 
 }  // namespace qx40cmds

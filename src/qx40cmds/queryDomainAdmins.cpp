@@ -48,32 +48,32 @@ sdk::Result<AdminCertRsp> QueryDomainAdminRsp(AdminRspBlk block) {
     return AdminCertRsp{std::move(block), std::move(*cert)};
 }
 
-sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
+sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(const sdk::CommandRun& run,
                                                        const common::DomainEntry& de) {
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
+        ExchangeAdmin(run, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
     if (!block) return block.error();
     auto list = QueryDomainAdminsListRsp(std::move(*block));
     if (!list) return list.error();
     return std::move(list->SKIs);
 }
 
-sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(sdk::PluginContext& ctx,
+sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(const sdk::CommandRun& run,
                                                                    const common::DomainEntry& de,
                                                                    LocationReading reading) {
     auto ix = IndicesOf(de, reading);
     if (!ix) return ix.error();
     auto listed =
-        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
+        ExchangeAdmin(run, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, {}));
     if (!listed) return listed.error();
     auto list = QueryDomainAdminsListRsp(std::move(*listed));
     if (!list) return list.error();
     std::vector<Certificate> certs;
     for (const sdk::Bytes& ski : list->SKIs) {
         auto block = ExchangeAdmin(
-            ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
+            run, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
         if (!block) return block.error();
         auto admin = QueryDomainAdminRsp(std::move(*block));
         if (!admin) return admin.error();
@@ -82,12 +82,12 @@ sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(sdk::PluginCo
     return certs;
 }
 
-sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
+sdk::Result<std::string> QueryDomainAdminName(const sdk::CommandRun& run,
                                               const common::DomainEntry& de, sdk::ByteView ski) {
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
+        ExchangeAdmin(run, de, QueryDomainAdminsReq(ix->cryptoModuleIndex, ix->domainIndex, ski));
     if (!block) return block.error();
     auto admin = QueryDomainAdminRsp(std::move(*block));
     if (!admin) return admin.error();

@@ -11,8 +11,8 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/queryExchange.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -33,16 +33,16 @@ struct AdminCertRsp {
 };
 [[nodiscard]] sdk::Result<AdminCertRsp> QueryDomainAdminRsp(AdminRspBlk block);
 
-[[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> QueryDomainAdmins(const sdk::CommandRun& run,
                                                                      const common::DomainEntry& de);
 // The certificate of every administrator installed in the unit, in the order
 // of its list: the list query, then one certificate query per identifier. The
 // unit's location is read as `reading` says (queryExchange.h).
 [[nodiscard]] sdk::Result<std::vector<Certificate>> QueryDomainAdminCertificates(
-    sdk::PluginContext& ctx, const common::DomainEntry& de,
+    const sdk::CommandRun& run, const common::DomainEntry& de,
     LocationReading reading = LocationReading::Strict);
 // The common name of the certificate's issuer, white space around it removed.
-[[nodiscard]] sdk::Result<std::string> QueryDomainAdminName(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> QueryDomainAdminName(const sdk::CommandRun& run,
                                                             const common::DomainEntry& de,
                                                             sdk::ByteView ski);
 

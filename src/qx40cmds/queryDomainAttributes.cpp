@@ -34,12 +34,12 @@ DomainAttributes ReadDomainAttributes(sdk::ByteView cmdOutput) {
     return a;
 }
 
-sdk::Result<DomainAttributesRsp> QueryDomainAttributes(sdk::PluginContext& ctx,
+sdk::Result<DomainAttributesRsp> QueryDomainAttributes(const sdk::CommandRun& run,
                                                        const common::DomainEntry& de) {
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainAttributesReq(ix->cryptoModuleIndex, ix->domainIndex));
+        ExchangeAdmin(run, de, QueryDomainAttributesReq(ix->cryptoModuleIndex, ix->domainIndex));
     if (!block) return block.error();
     return DomainAttributesRsp{ReadDomainAttributes(block->CmdOutput), std::move(*block)};
 }

@@ -8,8 +8,8 @@
 #include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -34,7 +34,7 @@ struct DomainAttributesRsp {
     AdminRspBlk Block;
 };
 
-[[nodiscard]] sdk::Result<DomainAttributesRsp> QueryDomainAttributes(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<DomainAttributesRsp> QueryDomainAttributes(const sdk::CommandRun& run,
                                                                      const common::DomainEntry& de);
 
 }  // namespace qx40cmds

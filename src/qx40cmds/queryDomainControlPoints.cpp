@@ -18,12 +18,12 @@ bool ControlPointIsSet(sdk::ByteView controlPoints, std::uint32_t n) {
     return (controlPoints[byte] & (0x80u >> (n % 8))) != 0;
 }
 
-sdk::Result<sdk::Bytes> QueryDomainControlPoints(sdk::PluginContext& ctx,
+sdk::Result<sdk::Bytes> QueryDomainControlPoints(const sdk::CommandRun& run,
                                                  const common::DomainEntry& de) {
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     auto block =
-        ExchangeAdmin(ctx, de, QueryDomainControlPointsReq(ix->cryptoModuleIndex, ix->domainIndex));
+        ExchangeAdmin(run, de, QueryDomainControlPointsReq(ix->cryptoModuleIndex, ix->domainIndex));
     if (!block) return block.error();
     return std::move(block->CmdOutput);
 }

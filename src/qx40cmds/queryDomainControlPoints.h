@@ -6,8 +6,8 @@
 
 #include "common/domains.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -20,7 +20,7 @@ std::string QueryDomainControlPointsReq(int cryptoModuleIndex, std::uint32_t dom
 // past the end of the output is not set.
 bool ControlPointIsSet(sdk::ByteView controlPoints, std::uint32_t n);
 
-[[nodiscard]] sdk::Result<sdk::Bytes> QueryDomainControlPoints(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<sdk::Bytes> QueryDomainControlPoints(const sdk::CommandRun& run,
                                                                const common::DomainEntry& de);
 
 }  // namespace qx40cmds

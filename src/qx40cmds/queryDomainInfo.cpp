@@ -52,7 +52,7 @@ sdk::Result<DomainInfoRspInfo> QueryDomainInfoRsp(std::string_view theRsp) {
     return info;
 }
 
-sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
+sdk::Result<DomainInfoRspInfo> QueryDomainInfo(const sdk::CommandRun& run,
                                                const common::DomainEntry& de,
                                                LocationReading reading) {
     auto ix = IndicesOf(de, reading);
@@ -60,10 +60,10 @@ sdk::Result<DomainInfoRspInfo> QueryDomainInfo(sdk::PluginContext& ctx,
     const std::string request = QueryDomainInfoRequest(ix->cryptoModuleIndex, ix->domainIndex);
     // Its answer is no administrative one: the journal records the verdict of
     // reading it, as ExchangeAdmin records the answer check's.
-    sdk::RunJournal* journal = ctx.Journal();
+    sdk::RunJournal* journal = run.journal;
     auto mark = JournalRequest(journal, de, request);
     if (!mark) return mark.error();
-    auto rsp = ExchangeHTP(ctx, de, request);
+    auto rsp = ExchangeHTP(run.host, de, request);
     if (!rsp) {
         if (sdk::Status st = JournalAnswer(journal, *mark, de, std::nullopt, rsp.error()); !st) {
             return st.error();

@@ -9,8 +9,8 @@
 #include "common/domains.h"
 #include "qx40cmds/queryExchange.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -33,7 +33,7 @@ std::string QueryDomainInfoRequest(int cryptoModuleIndex, std::uint32_t domainIn
 
 // The unit's location is read as `reading` says (queryExchange.h).
 [[nodiscard]] sdk::Result<DomainInfoRspInfo> QueryDomainInfo(
-    sdk::PluginContext& ctx, const common::DomainEntry& de,
+    const sdk::CommandRun& run, const common::DomainEntry& de,
     LocationReading reading = LocationReading::Strict);
 
 }  // namespace qx40cmds

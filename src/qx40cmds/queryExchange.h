@@ -12,8 +12,8 @@
 namespace qx40cmds {
 
 // The two indices of the request text, from the unit's stored location. A
-// damaged location is an error here, never a stop: queries run on worker
-// threads too. The commands check every selected location before they start.
+// damaged location is a plain error here: the commands check every location
+// they will query before the first query goes out, and stop there.
 struct UnitIndices {
     int cryptoModuleIndex = 0;
     std::uint32_t domainIndex = 0;

@@ -6,7 +6,7 @@
 
 #include "common/byteslices.h"
 #include "qx40cmds/cuxHTPErrors.h"
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace qx40cmds {
 

@@ -29,15 +29,15 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock) {
     return adminBlock;
 }
 
-sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets, const AdminRspBlk& latest,
-                                       sdk::ByteView encodedBlock,
+sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
+                                       const AdminRspBlk& latest, sdk::ByteView encodedBlock,
                                        const std::vector<std::string>& skfiles) {
     // Checked before signing, so that no password is asked for a request that
     // cannot be built.
     if (latest.DomainID.size() < kReqDomainIDLength) {
         return sdk::Error("The crypto module reported a domain identifier shorter than 4 bytes.");
     }
-    auto signerInfos = CreateSignerInfo(secrets, encodedBlock, skfiles);
+    auto signerInfos = CreateSignerInfo(secrets, journal, encodedBlock, skfiles);
     if (!signerInfos) return signerInfos.error();
     const AdminReq req{
         IdBytes(FNID_ADMIN),
@@ -46,33 +46,33 @@ sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets, const Admin
     return Encode(req);
 }
 
-sdk::Result<std::string> CreateSignedHTPRequest(sdk::PluginContext& ctx,
+sdk::Result<std::string> CreateSignedHTPRequest(const sdk::CommandRun& run,
                                                 sdk::PasswordSource& secrets,
                                                 const common::DomainEntry& de, AdminBlk adminBlock,
                                                 const std::vector<std::string>& skfiles) {
-    auto latest = QueryDomainAttributes(ctx, de);
+    auto latest = QueryDomainAttributes(run, de);
     if (!latest) return latest.error();
     const sdk::Bytes encoded = Encode(CompleteAdminBlk(latest->Block, std::move(adminBlock)));
-    auto req = SignedAdminReq(secrets, latest->Block, encoded, skfiles);
+    auto req = SignedAdminReq(secrets, run.journal, latest->Block, encoded, skfiles);
     if (!req) return req.error();
     auto ix = IndicesOf(de);
     if (!ix) return ix.error();
     return NewXPNUMRequest(ix->cryptoModuleIndex, ix->domainIndex, *req);
 }
 
-sdk::Status SendCheckedRequest(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Status SendCheckedRequest(const sdk::CommandRun& run, const common::DomainEntry& de,
                                const sdk::Result<std::string>& htpRequest) {
     if (!htpRequest) return htpRequest.error();
-    auto answer = ExchangeAdmin(ctx, de, *htpRequest);
+    auto answer = ExchangeAdmin(run, de, *htpRequest);
     if (!answer) return answer.error();
     return {};
 }
 
-sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status SendSignedCommand(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                               const common::DomainEntry& de, AdminBlk adminBlock,
                               const std::vector<std::string>& skfiles) {
     return SendCheckedRequest(
-        ctx, de, CreateSignedHTPRequest(ctx, secrets, de, std::move(adminBlock), skfiles));
+        run, de, CreateSignedHTPRequest(run, secrets, de, std::move(adminBlock), skfiles));
 }
 
 }  // namespace qx40cmds

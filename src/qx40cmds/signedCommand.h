@@ -10,9 +10,9 @@
 #include "common/domains.h"
 #include "qx40cmds/adminRecords.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -27,10 +27,12 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 // bytes of the latest block's DomainID (the module keeps the rest in the block
 // only), and one SignerInfo per key file over exactly `encodedBlock`; an empty
 // list gives an empty SignerInfo. Each file's password is asked through `secrets`
-// once per run. A DomainID shorter than 4 bytes is refused before any signing.
+// once per run, and each key unlocked goes into the run's `journal`. A DomainID
+// shorter than 4 bytes is refused before any signing.
 // The master-key load uses this for each key part and, with no key files, for
 // the request that carries them all.
 [[nodiscard]] sdk::Result<sdk::Bytes> SignedAdminReq(sdk::PasswordSource& secrets,
+                                                     sdk::RunJournal* journal,
                                                      const AdminRspBlk& latest,
                                                      sdk::ByteView encodedBlock,
                                                      const std::vector<std::string>& skfiles);
@@ -40,17 +42,19 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 // `adminBlock` needs only CmdID and CmdInput. Errors of the query and of
 // signing come back unchanged; nothing is sent but the query.
 [[nodiscard]] sdk::Result<std::string> CreateSignedHTPRequest(
-    sdk::PluginContext& ctx, sdk::PasswordSource& secrets, const common::DomainEntry& de,
+    const sdk::CommandRun& run, sdk::PasswordSource& secrets, const common::DomainEntry& de,
     AdminBlk adminBlock, const std::vector<std::string>& skfiles);
 
 // Sends a request built by one of the ...Req builders (their error comes back
 // unchanged and nothing is sent) and checks the answer; only the error is kept.
-[[nodiscard]] sdk::Status SendCheckedRequest(sdk::PluginContext& ctx, const common::DomainEntry& de,
+[[nodiscard]] sdk::Status SendCheckedRequest(const sdk::CommandRun& run,
+                                             const common::DomainEntry& de,
                                              const sdk::Result<std::string>& htpRequest);
 
 // Creates the request, sends it and checks the answer (ExchangeAdmin); only the
 // error is kept, a module's VerbError with its codes unchanged.
-[[nodiscard]] sdk::Status SendSignedCommand(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status SendSignedCommand(const sdk::CommandRun& run,
+                                            sdk::PasswordSource& secrets,
                                             const common::DomainEntry& de, AdminBlk adminBlock,
                                             const std::vector<std::string>& skfiles);
 

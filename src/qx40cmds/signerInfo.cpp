@@ -11,12 +11,10 @@ const sdk::Bytes kVersion3{common::ASN1_INTEGER_TAG, 0x01, VERSION_3};
 const sdk::Bytes kNull{sdk::ASN1_NULL_TAG, 0x00};
 constexpr std::uint8_t kSKILength = 32;
 
-sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::PasswordSource& secrets,
-                                                      sdk::ByteView dataToSign,
-                                                      const std::string& skfn,
-                                                      const common::KeyFileFields& skfields,
-                                                      const sdk::Bytes& digestOID,
-                                                      const sdk::Bytes& signatureOID) {
+sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(
+    sdk::PasswordSource& secrets, sdk::RunJournal* journal, sdk::ByteView dataToSign,
+    const std::string& skfn, const common::KeyFileFields& skfields, const sdk::Bytes& digestOID,
+    const sdk::Bytes& signatureOID) {
     const auto skiText = skfields.find("ski");
     auto ski = sdk::HexDecode(skiText == skfields.end() ? std::string() : skiText->second);
     if (!ski) {
@@ -26,7 +24,7 @@ sdk::Result<std::vector<sdk::Bytes>> signerInfoFields(sdk::PasswordSource& secre
     sdk::Bytes skiField = common::Asn1FormOctetString(*ski);
     skiField[0] = common::ASN1_CONTEXT_SPECIFIC_TAG;
 
-    auto signature = common::SignWithSignatureKey(secrets, dataToSign, skfn);
+    auto signature = common::SignWithSignatureKey(secrets, journal, dataToSign, skfn);
     if (!signature) return signature.error();
 
     return std::vector<sdk::Bytes>{
@@ -157,7 +155,8 @@ sdk::Result<SignerInfo> readFields(const sdk::DerElement& outer, SignatureForm f
 
 }  // namespace
 
-sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::ByteView dataToSign,
+sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
+                                         sdk::ByteView dataToSign,
                                          const std::vector<std::string>& sigkeyFiles) {
     sdk::Bytes out;
     for (const std::string& skfn : sigkeyFiles) {
@@ -166,8 +165,9 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::Byte
         const auto keyType = fields->find("keyType");
         // Only the exact text marks a P-521 key; anything else is taken for RSA.
         const bool ec = keyType != fields->end() && keyType->second == "p521ec";
-        auto elements = ec ? CreateP521ECSignerInfoFields(secrets, dataToSign, skfn, *fields)
-                           : Create2048RSASignerInfoFields(secrets, dataToSign, skfn, *fields);
+        auto elements =
+            ec ? CreateP521ECSignerInfoFields(secrets, journal, dataToSign, skfn, *fields)
+               : Create2048RSASignerInfoFields(secrets, journal, dataToSign, skfn, *fields);
         if (!elements) return elements.error();
         const sdk::Bytes one = common::Asn1FormSequence(*elements);
         out.insert(out.end(), one.begin(), one.end());
@@ -176,15 +176,17 @@ sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets, sdk::Byte
 }
 
 sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
-    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::KeyFileFields& skfields) {
-    return signerInfoFields(secrets, dataToSign, skfn, skfields, OID_sha512, OID_ecdsaWithSHA512);
+    sdk::PasswordSource& secrets, sdk::RunJournal* journal, sdk::ByteView dataToSign,
+    const std::string& skfn, const common::KeyFileFields& skfields) {
+    return signerInfoFields(secrets, journal, dataToSign, skfn, skfields, OID_sha512,
+                            OID_ecdsaWithSHA512);
 }
 
 sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
-    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::KeyFileFields& skfields) {
-    return signerInfoFields(secrets, dataToSign, skfn, skfields, OID_sha256, OID_rsaEncryption);
+    sdk::PasswordSource& secrets, sdk::RunJournal* journal, sdk::ByteView dataToSign,
+    const std::string& skfn, const common::KeyFileFields& skfields) {
+    return signerInfoFields(secrets, journal, dataToSign, skfn, skfields, OID_sha256,
+                            OID_rsaEncryption);
 }
 
 sdk::Result<SignerInfo> DecodeSignerInfo(sdk::ByteView in) {

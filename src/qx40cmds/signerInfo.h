@@ -11,6 +11,7 @@
 #include "sdk/bytes.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
@@ -38,18 +39,21 @@ struct SignerInfo {
 };
 
 // One SignerInfo per key file, concatenated in the order of the list; each
-// file's password is asked through `secrets` once per run. Empty for an empty list.
+// file's password is asked through `secrets` once per run, and each key goes
+// into the run's `journal` once it is unlocked (SignWithSignatureKey). Empty
+// for an empty list.
 [[nodiscard]] sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets,
+                                                       sdk::RunJournal* journal,
                                                        sdk::ByteView dataToSign,
                                                        const std::vector<std::string>& sigkeyFiles);
 
 // The five element encodings of one SignerInfo, in order.
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> CreateP521ECSignerInfoFields(
-    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::KeyFileFields& skfields);
+    sdk::PasswordSource& secrets, sdk::RunJournal* journal, sdk::ByteView dataToSign,
+    const std::string& skfn, const common::KeyFileFields& skfields);
 [[nodiscard]] sdk::Result<std::vector<sdk::Bytes>> Create2048RSASignerInfoFields(
-    sdk::PasswordSource& secrets, sdk::ByteView dataToSign, const std::string& skfn,
-    const common::KeyFileFields& skfields);
+    sdk::PasswordSource& secrets, sdk::RunJournal* journal, sdk::ByteView dataToSign,
+    const std::string& skfn, const common::KeyFileFields& skfields);
 
 // Reads a SignerInfo whose signature is an ECDSA (r, s) pair, as a module
 // signs. The input is the SignerInfo, whole, and no element in it may hold

@@ -4,7 +4,7 @@
 //
 // The fetcher is the module's device-certificate query for one crypto unit. The
 // listing wires it up as
-//     auto fetch = [&](std::uint32_t i) { return QueryDeviceCertificate(context, de, i); };
+//     auto fetch = [&](std::uint32_t i) { return QueryDeviceCertificate(run, de, i); };
 //     Status st = VerifyCertificate(fetch, 0, cert);
 // A refusal by the module must come back as an Error carrying the module's return
 // and reason codes: the refusal for the index past the last certificate is what

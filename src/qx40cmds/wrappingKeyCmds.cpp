@@ -6,41 +6,42 @@
 
 namespace qx40cmds {
 
-sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Result<std::string> ClearCurrentWKReq(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                            const common::DomainEntry& de,
                                            const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_CLEAR_WK, {}), skfiles);
+    return CreateSignedHTPRequest(run, secrets, de, CommandBlock(XCP_ADM_CLEAR_WK, {}), skfiles);
 }
 
-sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status ClearCurrentWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                            const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ClearCurrentWKReq(ctx, secrets, de, skfiles));
+    return SendCheckedRequest(run, de, ClearCurrentWKReq(run, secrets, de, skfiles));
 }
 
-sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Result<std::string> ClearPendingWKReq(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                            const common::DomainEntry& de,
                                            const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_CLEAR_NEXT_WK, {}),
+    return CreateSignedHTPRequest(run, secrets, de, CommandBlock(XCP_ADM_CLEAR_NEXT_WK, {}),
                                   skfiles);
 }
 
-sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status ClearPendingWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                            const common::DomainEntry& de, const std::vector<std::string>& skfiles) {
-    return SendCheckedRequest(ctx, de, ClearPendingWKReq(ctx, secrets, de, skfiles));
+    return SendCheckedRequest(run, de, ClearPendingWKReq(run, secrets, de, skfiles));
 }
 
-sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Result<std::string> CommitPendingWKReq(const sdk::CommandRun& run,
+                                            sdk::PasswordSource& secrets,
                                             const common::DomainEntry& de, sdk::ByteView vp,
                                             const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_COMMIT_WK, vp), skfiles);
+    return CreateSignedHTPRequest(run, secrets, de, CommandBlock(XCP_ADM_COMMIT_WK, vp), skfiles);
 }
 
 namespace {
 
 // The new register's pattern as the unit reports it, once `check` has passed it.
-sdk::Result<sdk::Bytes> checkedNewPattern(sdk::PluginContext& ctx, const common::DomainEntry& de,
+sdk::Result<sdk::Bytes> checkedNewPattern(const sdk::CommandRun& run, const common::DomainEntry& de,
                                           const PatternCheck& check) {
-    auto info = QueryDomainInfo(ctx, de);
+    auto info = QueryDomainInfo(run, de);
     if (!info) return info.error();
     if (check) {
         if (sdk::Status st = check(de, info->NewMKVP); !st) return st.error();
@@ -50,26 +51,26 @@ sdk::Result<sdk::Bytes> checkedNewPattern(sdk::PluginContext& ctx, const common:
 
 }  // namespace
 
-sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status CommitPendingWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                             const common::DomainEntry& de, const std::vector<std::string>& skfiles,
                             const PatternCheck& check) {
-    auto vp = checkedNewPattern(ctx, de, check);
+    auto vp = checkedNewPattern(run, de, check);
     if (!vp) return vp.error();
-    return SendCheckedRequest(ctx, de, CommitPendingWKReq(ctx, secrets, de, *vp, skfiles));
+    return SendCheckedRequest(run, de, CommitPendingWKReq(run, secrets, de, *vp, skfiles));
 }
 
-sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Result<std::string> FinalizeWKReq(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                        const common::DomainEntry& de, sdk::ByteView vp,
                                        const std::vector<std::string>& skfiles) {
-    return CreateSignedHTPRequest(ctx, secrets, de, CommandBlock(XCP_ADM_FINALIZE_WK, vp), skfiles);
+    return CreateSignedHTPRequest(run, secrets, de, CommandBlock(XCP_ADM_FINALIZE_WK, vp), skfiles);
 }
 
-sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+sdk::Status FinalizeWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                        const common::DomainEntry& de, const std::vector<std::string>& skfiles,
                        const PatternCheck& check) {
-    auto vp = checkedNewPattern(ctx, de, check);
+    auto vp = checkedNewPattern(run, de, check);
     if (!vp) return vp.error();
-    return SendCheckedRequest(ctx, de, FinalizeWKReq(ctx, secrets, de, *vp, skfiles));
+    return SendCheckedRequest(run, de, FinalizeWKReq(run, secrets, de, *vp, skfiles));
 }
 
 }  // namespace qx40cmds

@@ -9,26 +9,26 @@
 
 #include "common/domains.h"
 #include "sdk/bytes.h"
-#include "sdk/context.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
+#include "sdk/run.h"
 
 namespace qx40cmds {
 
 // Clearing takes no input.
-[[nodiscard]] sdk::Result<std::string> ClearCurrentWKReq(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> ClearCurrentWKReq(const sdk::CommandRun& run,
                                                          sdk::PasswordSource& secrets,
                                                          const common::DomainEntry& de,
                                                          const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ClearCurrentWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status ClearCurrentWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                          const common::DomainEntry& de,
                                          const std::vector<std::string>& skfiles);
 
-[[nodiscard]] sdk::Result<std::string> ClearPendingWKReq(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> ClearPendingWKReq(const sdk::CommandRun& run,
                                                          sdk::PasswordSource& secrets,
                                                          const common::DomainEntry& de,
                                                          const std::vector<std::string>& skfiles);
-[[nodiscard]] sdk::Status ClearPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status ClearPendingWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                          const common::DomainEntry& de,
                                          const std::vector<std::string>& skfiles);
 
@@ -36,7 +36,7 @@ namespace qx40cmds {
 // `vp` (32 bytes), so the module refuses them when the register holds another:
 // an answer of success, signed by the module and bound to the command, proves
 // the pattern that only the unsigned register query had reported.
-[[nodiscard]] sdk::Result<std::string> CommitPendingWKReq(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> CommitPendingWKReq(const sdk::CommandRun& run,
                                                           sdk::PasswordSource& secrets,
                                                           const common::DomainEntry& de,
                                                           sdk::ByteView vp,
@@ -48,18 +48,18 @@ using PatternCheck = std::function<sdk::Status(const common::DomainEntry& de, sd
 // First asks the unit for its registers (QueryDomainInfo), then `check` judges
 // the pattern of the new register it reports, and that pattern is committed; a
 // failed query or check sends nothing.
-[[nodiscard]] sdk::Status CommitPendingWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status CommitPendingWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                           const common::DomainEntry& de,
                                           const std::vector<std::string>& skfiles,
                                           const PatternCheck& check = {});
 
-[[nodiscard]] sdk::Result<std::string> FinalizeWKReq(sdk::PluginContext& ctx,
+[[nodiscard]] sdk::Result<std::string> FinalizeWKReq(const sdk::CommandRun& run,
                                                      sdk::PasswordSource& secrets,
                                                      const common::DomainEntry& de,
                                                      sdk::ByteView vp,
                                                      const std::vector<std::string>& skfiles);
 // As CommitPendingWK.
-[[nodiscard]] sdk::Status FinalizeWK(sdk::PluginContext& ctx, sdk::PasswordSource& secrets,
+[[nodiscard]] sdk::Status FinalizeWK(const sdk::CommandRun& run, sdk::PasswordSource& secrets,
                                      const common::DomainEntry& de,
                                      const std::vector<std::string>& skfiles,
                                      const PatternCheck& check = {});

@@ -1,6 +1,7 @@
 #include "sdk/askpass.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,34 +25,6 @@ namespace {
 std::string named(const std::string& program) {
     return "The password program " + program + " that CUX_ASKPASS names";
 }
-
-// As at the terminal's password prompt: an interrupt or kill request while
-// the question is open ends the command with status 2. The program, in the
-// same process group, gets the interrupt too.
-extern "C" void exitOnInterrupt(int) {
-    ::_exit(2);
-}
-
-class InterruptEndsProcess {
-  public:
-    InterruptEndsProcess() {
-        struct sigaction sa {};
-        sa.sa_handler = exitOnInterrupt;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &m_oldInt);
-        ::sigaction(SIGTERM, &sa, &m_oldTerm);
-    }
-    ~InterruptEndsProcess() {
-        ::sigaction(SIGINT, &m_oldInt, nullptr);
-        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-    }
-    InterruptEndsProcess(const InterruptEndsProcess&) = delete;
-    InterruptEndsProcess& operator=(const InterruptEndsProcess&) = delete;
-
-  private:
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-};
 
 // A pipe whose ends are both above the standard descriptors (which the child
 // replaces) and close on exec.
@@ -117,6 +90,50 @@ void waitFor(pid_t pid, int& status) {
     }
 }
 
+// How far the program's answer was read.
+struct AnswerRead {
+    std::size_t length = 0;      // bytes in the buffer
+    std::size_t lineLength = 0;  // up to the first line feed, when there is one
+    bool lineEnded = false;
+    int readError = 0;
+    bool interrupted = false;  // an interrupt or kill request came first
+};
+
+// Reads from `fd` into `answer` until its first line feed, the end of the
+// program's output, or a full buffer.
+AnswerRead readAnswer(int fd, SignalWatch& signals, SecureBytes& answer) {
+    AnswerRead r;
+    while (r.length < answer.size()) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            r.readError = errno;
+            return r;
+        }
+        // Only interrupts and kill requests are caught here.
+        if (signals.Take() != 0) {
+            r.interrupted = true;
+            return r;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        const ssize_t n = ::read(fd, answer.data() + r.length, answer.size() - r.length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.readError = errno;
+            return r;
+        }
+        if (n == 0) return r;
+        const void* feed = std::memchr(answer.data() + r.length, '\n', static_cast<std::size_t>(n));
+        r.length += static_cast<std::size_t>(n);
+        if (feed) {
+            r.lineEnded = true;
+            r.lineLength =
+                static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - answer.data());
+            return r;
+        }
+    }
+    return r;
+}
+
 }  // namespace
 
 Result<TrustedFile> CheckAskpassProgram(const std::string& program) {
@@ -147,7 +164,10 @@ Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt)
                           ? static_cast<int>(files.rlim_cur)
                           : 65536;
 
-    const InterruptEndsProcess interrupts;
+    // As at the terminal's password prompt, an interrupt or a kill request
+    // while the question is open ends the question (the program, in the same
+    // process group, gets the interrupt too) and the command stops.
+    SignalWatch signals;
     const pid_t pid = ::fork();
     if (pid < 0) {
         return Error(named(path) + " could not be started: " + std::strerror(errno) + ".");
@@ -171,34 +191,23 @@ Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt)
     // Read straight into the container that wipes itself; one byte more than
     // the longest answer tells a long answer from one that is too long.
     SecureBytes answer(kMaxAskpassAnswer + 1);
-    std::size_t length = 0;
-    std::size_t lineLength = 0;
-    bool lineEnded = false;
-    int readError = 0;
-    while (length < answer.size()) {
-        const ssize_t n = ::read(readEnd.get(), answer.data() + length, answer.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            readError = errno;
-            break;
-        }
-        if (n == 0) break;
-        const void* feed = std::memchr(answer.data() + length, '\n', static_cast<std::size_t>(n));
-        length += static_cast<std::size_t>(n);
-        if (feed) {
-            lineEnded = true;
-            lineLength =
-                static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - answer.data());
-            break;
-        }
-    }
+    const AnswerRead reading = readAnswer(readEnd.get(), signals, answer);
+    const std::size_t length = reading.length;
+    const std::size_t lineLength = reading.lineLength;
+    const bool lineEnded = reading.lineEnded;
+    const int readError = reading.readError;
+    const bool interrupted = reading.interrupted;
     // What the program writes after its first line is not read; a program that
     // goes on writing ends on the broken pipe.
     readEnd.close();
     const bool tooLong = !lineEnded && length > kMaxAskpassAnswer;
-    if (tooLong || readError != 0) ::kill(pid, SIGKILL);
+    if (tooLong || readError != 0 || interrupted) ::kill(pid, SIGKILL);
     int status = 0;
     waitFor(pid, status);
+    if (interrupted || signals.Take() != 0) {
+        return Error("The password entry was interrupted while " + named(path) + " was asked.",
+                     ErrorKind::Interrupted);
+    }
     if (readError != 0) {
         return Error("The answer of " + named(path) +
                      " could not be read: " + std::strerror(readError) + ".");

@@ -36,9 +36,9 @@ inline constexpr std::size_t kMaxAskpassAnswer = 4096;
 // interpreter reads it through. The answer is the first line it writes (its
 // line feed, and a carriage return before it, removed); at most
 // kMaxAskpassAnswer bytes. An exit status other than 0, or an end by a signal,
-// is a cancel: an error of kind Stop. While it runs, an interrupt or kill
-// request ends this process with exit status 2, as at the terminal's password
-// prompt.
+// is a cancel: an error of kind Stop. An interrupt or kill request while it
+// runs ends it and is an error of kind Interrupted, as at the terminal's
+// password prompt.
 [[nodiscard]] Result<Secret> RunAskpass(const TrustedFile& program, const std::string& prompt);
 
 // Asks the program that CUX_ASKPASS names, opened and checked again before

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/files.h"
-#include "sdk/terminal.h"
+#include "sdk/plugin.h"
 
 namespace sdk {
 namespace {

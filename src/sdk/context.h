@@ -5,11 +5,6 @@
 
 namespace sdk {
 
-// sdk/journaling.h and sdk/counters.h; only pointers are handed on here, so that the headers every
-// handler includes do not pull in the JSON library.
-class RunJournal;
-class CounterMemory;
-
 struct RegionInfo {
     std::string MCCPID;
     std::string Name;
@@ -43,11 +38,6 @@ class PluginContext {
     virtual AccountInfo CurrentAccount() = 0;
     virtual ResourceGroupInfo CurrentResourceGroup() = 0;
     virtual std::string Locale() = 0;
-    // The run's ceremony journal; none unless CUX_JOURNAL names one.
-    virtual RunJournal* Journal() { return nullptr; }
-    // The transaction counters this workstation has seen; none in a context
-    // that keeps no workstation state (answers are then held to no floor).
-    virtual CounterMemory* Counters() { return nullptr; }
 };
 
 }  // namespace sdk

@@ -2,8 +2,8 @@
 // no nonce, so a signed answer recorded last week verifies today; but a unit's
 // counter only moves forward, so the highest counter this workstation has seen
 // from a unit is a floor for every later answer of that unit. The dispatch
-// hands the run's memory on with the context (common/counters.h keeps it in the
-// workstation folder); with none, answers are held to no floor.
+// hands the run's memory on in the run (sdk/run.h; common/counters.h keeps it
+// in the workstation folder); with none, answers are held to no floor.
 #pragma once
 
 #include <cstdint>

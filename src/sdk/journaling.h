@@ -1,8 +1,8 @@
 // What a run records of its work for the ceremony journal (common/journal.h
 // writes the file that CUX_JOURNAL names). The dispatch opens it once per run
-// and hands it on with the run's context and password source, so that the
-// exchange, the signer and the listing write their lines where they act; with
-// no journal they get none and write nothing.
+// and hands it on in the run (sdk/run.h), from which the exchange, the signer
+// and the listing get it as a parameter and write their lines where they act;
+// with no journal they get none and write nothing.
 #pragma once
 
 #include <cstdint>

@@ -14,10 +14,6 @@
 
 namespace sdk {
 
-// sdk/journaling.h; only a pointer is handed on here, so that the headers every
-// handler includes do not pull in the JSON library.
-class RunJournal;
-
 class PasswordSource {
   public:
     virtual ~PasswordSource() = default;
@@ -41,14 +37,7 @@ class PasswordSource {
     [[nodiscard]] Result<const Secret*> KeyPartPassword(std::size_t keynum,
                                                         const std::string& prompt);
 
-    // The run's ceremony journal, for the key lines of the signature keys
-    // these passwords open (the key is known only once it is unlocked); none
-    // unless CUX_JOURNAL names one. Set by the dispatch, which owns it.
-    RunJournal* Journal() const { return m_journal; }
-    void UseJournal(RunJournal* journal) { m_journal = journal; }
-
   private:
-    RunJournal* m_journal = nullptr;
     std::map<std::string, Secret> m_signatureKeys;
     std::map<std::size_t, Secret> m_keyParts;
 };

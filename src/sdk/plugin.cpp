@@ -222,4 +222,13 @@ void GetContext(PluginContext& context, const std::vector<std::string>& args, Wr
     if (value) out.Write(*value + "\n");
 }
 
+void Stop(std::string_view message) {
+    if (!message.empty()) {
+        std::string line(message);
+        line += '\n';
+        ErrOutput().Write(line);
+    }
+    std::exit(2);
+}
+
 }  // namespace sdk

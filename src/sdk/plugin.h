@@ -85,6 +85,12 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
 // looked for in the absolute folders of PATH only.
 void PrintUsage(UI& ui, std::string_view commandName);
 
+// Ends the process with exit status 2 after writing `message` and a line break to
+// the error output (nothing when it is empty). Only the program entry and the
+// dispatch call it, and the host configuration's error handler before a
+// command runs: everything below returns an error of kind Stop instead.
+[[noreturn]] void Stop(std::string_view message);
+
 // The hidden inspector: args are {command, "--context", KEY}; prints the value
 // of KEY and a line break, or nothing for an unknown key.
 void GetContext(PluginContext& context, const std::vector<std::string>& args);

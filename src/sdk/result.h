@@ -40,10 +40,21 @@ enum class ErrorKind {
     // The file to read does not exist (as a workstation file before its first
     // writing).
     NotFound,
-    // The command ends here with exit status 2, as at an interrupt (the
-    // password program cancelled).
+    // The command ends here with exit status 2 and the text on the error
+    // output: the password program cancelled, a workstation file cannot be
+    // written, stored data is damaged. The dispatch ends the process; nothing
+    // below it does.
     Stop,
+    // A Stop the user asked for at a password prompt (an interrupt or a kill
+    // request): exit status 2 as well, but nothing is shown, since the user
+    // knows. The text is for the journal.
+    Interrupted,
 };
+
+// Stop or Interrupted: the command ends with exit status 2.
+inline bool IsStop(ErrorKind kind) {
+    return kind == ErrorKind::Stop || kind == ErrorKind::Interrupted;
+}
 
 class Error {
   public:

@@ -1,4 +1,5 @@
-// The terminal object: every message, table and prompt of a command passes here.
+// The terminal object: every message, table and prompt of a command passes
+// here, and the terminal as a run's password source.
 #pragma once
 
 #include <memory>
@@ -6,101 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/console.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
+#include "sdk/table.h"
+#include "sdk/writer.h"
 
 namespace sdk {
-
-// A byte sink; Output and ErrOutput are the process-wide ones over stdout/stderr.
-class Writer {
-  public:
-    virtual ~Writer() = default;
-    // A failed write is ignored.
-    virtual void Write(std::string_view bytes) = 0;
-};
-
-Writer& Output();
-Writer& ErrOutput();
-
-// Collects everything written; for tests and for capturing a child's view.
-class StringWriter : public Writer {
-  public:
-    void Write(std::string_view bytes) override { m_text.append(bytes); }
-    const std::string& str() const { return m_text; }
-    void clear() { m_text.clear(); }
-
-  private:
-    std::string m_text;
-};
-
-// Decided once, at first use, from NUBIRA_COLOR / VASTEL_COLOR and whether
-// standard output is a console.
-bool ColorsEnabled();
-
-std::string HeaderColor(std::string_view text);
-std::string CommandColor(std::string_view text);
-std::string FailureColor(std::string_view text);
-std::string SuccessColor(std::string_view text);
-std::string EntityNameColor(std::string_view text);
-std::string PromptColor(std::string_view text);
-std::string TableContentHeaderColor(std::string_view text);
-std::string WarningColor(std::string_view text);
-
-// Display width in terminal columns, colour sequences removed.
-std::size_t DisplayWidth(std::string_view text);
-
-// Text from the service made safe to show: every control character except tab
-// and line feed (C0, DEL and C1, which can move the cursor, retitle the window
-// or clear the screen), every format character (Unicode category Cf: the
-// bidirectional overrides and isolates, which reorder what follows them, and
-// the zero-width characters, which hide in a name), and every byte that is
-// not valid UTF-8, becomes U+FFFD. Applied where such text enters the
-// program, not where it is shown.
-std::string WithoutControlCharacters(std::string_view text);
-// The same for a field that is one line by nature (an identifier, a name, a
-// field of a status record): a line feed becomes U+FFFD too, so that the text
-// cannot start a line of its own, such as a made-up table row.
-std::string WithoutControlCharactersOnOneLine(std::string_view text);
-
-struct PromptOptions {
-    bool Required = false;
-    bool HideInput = false;
-    bool HideDefault = false;
-    bool NoLoop = false;
-};
-
-class Prompt {
-  public:
-    Prompt(std::string message, PromptOptions options, int inFd, Writer& out)
-        : m_message(std::move(message)), m_options(options), m_inFd(inFd), m_out(&out) {}
-
-    // Asks and stores a non-empty answer in `destination`; an empty answer leaves
-    // it unchanged. Fails with "Could not read from input: " and the reason.
-    Status Resolve(std::string& destination);
-    // The same for a hidden answer (HideInput): the bytes are kept as typed.
-    Status Resolve(Secret& destination);
-
-  private:
-    std::string m_message;
-    PromptOptions m_options;
-    int m_inFd;
-    Writer* m_out;
-};
-
-class PrintableTable {
-  public:
-    PrintableTable(Writer& out, std::vector<std::string> headers);
-    void Add(const std::vector<std::string>& cells);
-    void Print();
-
-  private:
-    Writer* m_writer;
-    std::vector<std::string> m_headers;
-    bool m_headerPrinted = false;
-    std::vector<std::size_t> m_maxSizes;
-    std::vector<std::vector<std::string>> m_rows;
-};
 
 // Texts are written literally: callers build the finished line, so text that came
 // from a file or the network is never used as a format.
@@ -146,10 +60,5 @@ class TerminalPasswords final : public PasswordSource {
   private:
     UI* m_ui;
 };
-
-// Ends the process with exit status 2 after writing `message` and a line break to
-// the error output: the stops the design names (an unwritable workstation file,
-// a bad location in DOMAINS, ...).
-[[noreturn]] void Stop(std::string_view message);
 
 }  // namespace sdk

@@ -92,7 +92,7 @@ TEST(SignedAdminReq, WithoutKeysCarriesAnEmptySignerInfoAndTheFirstFourDomainByt
     EXPECT_EQ(Bytes(encoded.end() - 2, encoded.end()), hex("0400"));
 
     ScriptedTerminal term("");
-    auto req = qx40cmds::SignedAdminReq(term.secrets, latest, encoded, {});
+    auto req = qx40cmds::SignedAdminReq(term.secrets, nullptr, latest, encoded, {});
     ASSERT_TRUE(req) << req.error().text();
     auto decoded = qx40cmds::DecodeAdminReq(*req);
     ASSERT_TRUE(decoded) << decoded.error().text();
@@ -116,7 +116,7 @@ TEST(SignedAdminReq, TwoKeysGiveTwoSignerInfosOverTheSameBlock) {
         latest, qx40cmds::CommandBlock(qx40cmds::XCP_ADM_DOM_SET_ATTR, hex("00000001"))));
 
     ScriptedTerminal term("password-a\npassword-b\n");
-    auto req = qx40cmds::SignedAdminReq(term.secrets, latest, encoded, {a, b});
+    auto req = qx40cmds::SignedAdminReq(term.secrets, nullptr, latest, encoded, {a, b});
     ASSERT_TRUE(req) << req.error().text();
     auto decoded = qx40cmds::DecodeAdminReq(*req);
     ASSERT_TRUE(decoded);
@@ -144,7 +144,7 @@ TEST(SignedAdminReq, ADomainIdentifierShorterThanFourBytesFailsBeforeAnyPrompt) 
         auto latest = latestBlock();
         latest.DomainID = hex(domain);
         ScriptedTerminal term("password-a\n");
-        auto req = qx40cmds::SignedAdminReq(term.secrets, latest, hex("3000"), {file});
+        auto req = qx40cmds::SignedAdminReq(term.secrets, nullptr, latest, hex("3000"), {file});
         ASSERT_FALSE(req);
         EXPECT_NE(req.error().text().find("shorter than 4 bytes"), std::string::npos);
         EXPECT_EQ(term.Count(kPrompt), 0u);

@@ -29,6 +29,7 @@
 #include "qx40cmds/verbError.h"
 #include "qx40cmds/wrappingKeyCmds.h"
 #include "sdk/configuration.h"
+#include "sdk/run.h"
 #include "signing/fixtures.h"
 #include "support/answers.h"
 #include "support/simunits.h"
@@ -119,14 +120,16 @@ class SignedCommands : public testing_support::SimUnits {
 
     std::string alice, bob;
     std::unique_ptr<sdk::PluginContext> ctx;
+    // A run without a journal or a counter memory.
+    sdk::CommandRun run() const { return {*ctx}; }
     ScriptedTerminal term{std::string(8, '\n')};  // replaced where passwords are asked
 };
 
 TEST_F(SignedCommands, AnAdministratorAddedInImprintModeIsListedAndRefusedASecondTime) {
     const sim::Administrator admin = AdminFor(alice, "alice");
     bind();
-    ASSERT_TRUE(qx40cmds::AddDomainAdmin(*ctx, term.secrets, unit(), admin.certificate, {}).ok());
-    auto listed = qx40cmds::QueryDomainAdmins(*ctx, unit());
+    ASSERT_TRUE(qx40cmds::AddDomainAdmin(run(), term.secrets, unit(), admin.certificate, {}).ok());
+    auto listed = qx40cmds::QueryDomainAdmins(run(), unit());
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front(), admin.ski);
@@ -134,7 +137,7 @@ TEST_F(SignedCommands, AnAdministratorAddedInImprintModeIsListedAndRefusedASecon
               (std::vector<std::string>{"query:attributes", "command:admin-add", "query:admins"}));
 
     const sdk::Status again =
-        qx40cmds::AddDomainAdmin(*ctx, term.secrets, unit(), admin.certificate, {});
+        qx40cmds::AddDomainAdmin(run(), term.secrets, unit(), admin.certificate, {});
     ASSERT_FALSE(again.ok());
     auto verb = qx40cmds::AsVerbError(again.error());
     ASSERT_TRUE(verb);
@@ -152,7 +155,7 @@ TEST_F(SignedCommands, ASignedRequestCarriesTheModulesIdentifiersAndTheNextCount
     next.Permissions = 0x0000000f;
     next.OperationalMode = 0;
     ScriptedTerminal pw(passwords(2));
-    auto text = qx40cmds::SetDomainAttributesReq(*ctx, pw.secrets, unit(), next, {alice});
+    auto text = qx40cmds::SetDomainAttributesReq(run(), pw.secrets, unit(), next, {alice});
     ASSERT_TRUE(text) << text.error().text();
     const Sent sent = takeApart(*text);
     ASSERT_GT(before.domainId.size(), 4u);
@@ -168,7 +171,7 @@ TEST_F(SignedCommands, ASignedRequestCarriesTheModulesIdentifiersAndTheNextCount
     // Building the request sends nothing but the attribute query.
     EXPECT_EQ(kinds(), std::vector<std::string>{"query:attributes"});
 
-    ASSERT_TRUE(qx40cmds::SetDomainAttributes(*ctx, pw.secrets, unit(), next, {alice}).ok());
+    ASSERT_TRUE(qx40cmds::SetDomainAttributes(run(), pw.secrets, unit(), next, {alice}).ok());
     EXPECT_EQ(Attr(1, kPermissions), 0x0000000fu);
     EXPECT_EQ(unitState().transactionCounter, sim::NextCounter(before.transactionCounter));
 }
@@ -180,7 +183,7 @@ TEST_F(SignedCommands, ModuleRefusalsKeepTheirCodes) {
     tooHigh.SignatureThreshold = 2;  // one administrator only
     tooHigh.RevocationSignatureThreshold = 1;
     const sdk::Status refused =
-        qx40cmds::SetDomainAttributes(*ctx, pw.secrets, unit(), tooHigh, {alice});
+        qx40cmds::SetDomainAttributes(run(), pw.secrets, unit(), tooHigh, {alice});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(returnCode(refused), 209u);
     EXPECT_EQ(refused.error().codes()->reasonCode, 57u);
@@ -190,10 +193,10 @@ TEST_F(SignedCommands, ModuleRefusalsKeepTheirCodes) {
         << refused.error().text();
 
     // Unsigned while a signature is required.
-    const sdk::Status unsigned_ = qx40cmds::ZeroizeDomain(*ctx, pw.secrets, unit(), {});
+    const sdk::Status unsigned_ = qx40cmds::ZeroizeDomain(run(), pw.secrets, unit(), {});
     EXPECT_EQ(returnCode(unsigned_), 208u) << unsigned_.error().text();
     // Signed by a key whose administrator is not installed.
-    const sdk::Status stranger = qx40cmds::ZeroizeDomain(*ctx, pw.secrets, unit(), {bob});
+    const sdk::Status stranger = qx40cmds::ZeroizeDomain(run(), pw.secrets, unit(), {bob});
     EXPECT_EQ(returnCode(stranger), 257u) << stranger.error().text();
     EXPECT_EQ(unitState().administrators.size(), 1u);
 }
@@ -215,26 +218,26 @@ TEST_F(SignedCommands, CommandsWithoutInputSendAnEmptyInputAndAct) {
     } cases[] = {
         {"clear new",
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ClearPendingWKReq(*ctx, secrets, unit(), keys);
+             return qx40cmds::ClearPendingWKReq(run(), secrets, unit(), keys);
          },
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ClearPendingWK(*ctx, secrets, unit(), keys);
+             return qx40cmds::ClearPendingWK(run(), secrets, unit(), keys);
          },
          [](const sim::DomainState& d) { return d.newRegister.status == sim::kRegisterEmpty; }},
         {"clear current",
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ClearCurrentWKReq(*ctx, secrets, unit(), keys);
+             return qx40cmds::ClearCurrentWKReq(run(), secrets, unit(), keys);
          },
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ClearCurrentWK(*ctx, secrets, unit(), keys);
+             return qx40cmds::ClearCurrentWK(run(), secrets, unit(), keys);
          },
          [](const sim::DomainState& d) { return d.currentRegister.status == sim::kRegisterEmpty; }},
         {"zeroize",
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ZeroizeDomainReq(*ctx, secrets, unit(), keys);
+             return qx40cmds::ZeroizeDomainReq(run(), secrets, unit(), keys);
          },
          [&](sdk::PasswordSource& secrets) {
-             return qx40cmds::ZeroizeDomain(*ctx, secrets, unit(), keys);
+             return qx40cmds::ZeroizeDomain(run(), secrets, unit(), keys);
          },
          [](const sim::DomainState& d) { return d.administrators.empty(); }},
     };
@@ -259,18 +262,18 @@ TEST_F(SignedCommands, CommitAndFinalizeNameTheNewRegistersPattern) {
     const Bytes vp(32, 0x2e);
     edit([&](sim::DomainState& d) { d.newRegister = {sim::kNewFullUncommitted, vp}; });
     ScriptedTerminal pw(passwords(2));
-    auto text = qx40cmds::CommitPendingWKReq(*ctx, pw.secrets, unit(), vp, {alice});
+    auto text = qx40cmds::CommitPendingWKReq(run(), pw.secrets, unit(), vp, {alice});
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(takeApart(*text).block.CmdInput, vp);
     NewRequests();
 
-    const sdk::Status committed = qx40cmds::CommitPendingWK(*ctx, pw.secrets, unit(), {alice});
+    const sdk::Status committed = qx40cmds::CommitPendingWK(run(), pw.secrets, unit(), {alice});
     ASSERT_TRUE(committed.ok()) << committed.error().text();
     EXPECT_EQ(unitState().newRegister.status, sim::kNewFullCommitted);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"query:domain-info", "query:attributes",
                                                  "command:commit"}));
 
-    const sdk::Status finalized = qx40cmds::FinalizeWK(*ctx, pw.secrets, unit(), {alice});
+    const sdk::Status finalized = qx40cmds::FinalizeWK(run(), pw.secrets, unit(), {alice});
     ASSERT_TRUE(finalized.ok()) << finalized.error().text();
     EXPECT_EQ(unitState().currentRegister.status, sim::kCurrentValid);
     EXPECT_EQ(unitState().currentRegister.vp, vp);
@@ -293,9 +296,9 @@ TEST_F(SignedCommands, CommitOnAUnitWhoseRegisterQueryFailsSendsNothing) {
     NewRequests();
     for (const bool finalize : {false, true}) {
         SCOPED_TRACE(finalize);
-        const sdk::Status st = finalize
-                                   ? qx40cmds::FinalizeWK(*ctx, term.secrets, unit(), {alice})
-                                   : qx40cmds::CommitPendingWK(*ctx, term.secrets, unit(), {alice});
+        const sdk::Status st =
+            finalize ? qx40cmds::FinalizeWK(run(), term.secrets, unit(), {alice})
+                     : qx40cmds::CommitPendingWK(run(), term.secrets, unit(), {alice});
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().text(),
                   "Error reported in QX40 CPRB.\nReturn code: 8\nReason code: 12");
@@ -309,9 +312,10 @@ TEST_F(SignedCommands, ControlPointsAreAdded) {
     ScriptedTerminal pw(passwords(2));
     Bytes cps(16, 0x00);
     cps[1] = 0x04;  // control point 13
-    const sdk::Status st = qx40cmds::AddDomainControlPoints(*ctx, pw.secrets, unit(), cps, {alice});
+    const sdk::Status st =
+        qx40cmds::AddDomainControlPoints(run(), pw.secrets, unit(), cps, {alice});
     ASSERT_TRUE(st.ok()) << st.error().text();
-    auto now = qx40cmds::QueryDomainControlPoints(*ctx, unit());
+    auto now = qx40cmds::QueryDomainControlPoints(run(), unit());
     ASSERT_TRUE(now) << now.error().text();
     EXPECT_TRUE(qx40cmds::ControlPointIsSet(*now, 13));
 }
@@ -323,15 +327,15 @@ TEST_F(SignedCommands, RemovalIsSignedByTheCallerAndChecked) {
     const Bytes bobSKI = AdminFor(bob, "bob").ski;
     ScriptedTerminal pw(passwords(2));
     auto text = qx40cmds::CreateSignedHTPRequest(
-        *ctx, pw.secrets, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
+        run(), pw.secrets, unit(), qx40cmds::RemoveDomainAdministratorRequest(bobSKI), {alice});
     ASSERT_TRUE(text) << text.error().text();
     EXPECT_EQ(takeApart(*text).block.CmdID, *sdk::HexDecode("00000004"));  // remove an admin
-    auto rsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
+    auto rsp = qx40cmds::ExchangeAdmin(run(), unit(), *text);
     EXPECT_TRUE(rsp) << rsp.error().text();
     ASSERT_EQ(unitState().administrators.size(), 1u);
 
     // The same request again: the counter has moved on.
-    auto replay = qx40cmds::ExchangeAdmin(*ctx, unit(), *text);
+    auto replay = qx40cmds::ExchangeAdmin(run(), unit(), *text);
     ASSERT_FALSE(replay);
     EXPECT_EQ(returnCode(replay.error()), 163u);
 }
@@ -341,10 +345,10 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
     aliceGoverns();
     ScriptedTerminal pw(passwords(2));
     auto genText = qx40cmds::CreateSignedHTPRequest(
-        *ctx, pw.secrets, unit(), qx40cmds::GenerateImporterKey2048Request(), {alice});
+        run(), pw.secrets, unit(), qx40cmds::GenerateImporterKey2048Request(), {alice});
     ASSERT_TRUE(genText) << genText.error().text();
     EXPECT_EQ(takeApart(*genText).block.CmdInput, Bytes(4, 0));
-    auto genRsp = qx40cmds::ExchangeAdmin(*ctx, unit(), *genText);
+    auto genRsp = qx40cmds::ExchangeAdmin(run(), unit(), *genText);
     ASSERT_TRUE(genRsp) << genRsp.error().text();
     auto importer = qx40cmds::GenerateImporterKey2048Response(*genRsp);
     ASSERT_TRUE(importer) << importer.error().text();
@@ -352,7 +356,7 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
     ASSERT_TRUE(simImporter);
     EXPECT_EQ(importer->SKI, simImporter->ski);
 
-    auto latest = qx40cmds::QueryDomainAttributes(*ctx, unit());
+    auto latest = qx40cmds::QueryDomainAttributes(run(), unit());
     ASSERT_TRUE(latest);
     const qx40cmds::AdminRspBlk& b = latest->Block;
     const Bytes counter = qx40cmds::IncrementTransactionCounter(b.TransactionCounter);
@@ -364,19 +368,20 @@ TEST_F(SignedCommands, TheImporterKeyAndTheImportBlocksLoadTheNewRegister) {
         info.Initialize(importer->SKI, *sealed);
         auto block = qx40cmds::ImportWKRequest(b.DomainID, b.ModuleID, counter, info);
         ASSERT_TRUE(block);
-        auto part = qx40cmds::SignedAdminReq(pw.secrets, b, qx40cmds::Encode(*block), {alice});
+        auto part =
+            qx40cmds::SignedAdminReq(pw.secrets, nullptr, b, qx40cmds::Encode(*block), {alice});
         ASSERT_TRUE(part) << part.error().text();
         parts.insert(parts.end(), part->begin(), part->end());
     }
     const auto carrier = qx40cmds::BigImportWKRequest(b.DomainID, b.ModuleID, counter, parts);
-    auto req = qx40cmds::SignedAdminReq(pw.secrets, b, qx40cmds::Encode(carrier), {});
+    auto req = qx40cmds::SignedAdminReq(pw.secrets, nullptr, b, qx40cmds::Encode(carrier), {});
     ASSERT_TRUE(req);
     auto ix = qx40cmds::IndicesOf(unit());
     ASSERT_TRUE(ix) << ix.error().text();
     auto imported = qx40cmds::ExchangeAdmin(
-        *ctx, unit(), qx40cmds::NewXPNUMRequest(ix->cryptoModuleIndex, ix->domainIndex, *req));
+        run(), unit(), qx40cmds::NewXPNUMRequest(ix->cryptoModuleIndex, ix->domainIndex, *req));
     ASSERT_TRUE(imported) << imported.error().text();
-    auto info = qx40cmds::QueryDomainInfo(*ctx, unit());
+    auto info = qx40cmds::QueryDomainInfo(run(), unit());
     ASSERT_TRUE(info);
     EXPECT_EQ(info->NewMKStatus, qx40cmds::NMK_STATUS_FULL_UNCOMMITTED);
 }

@@ -15,8 +15,8 @@
 #include "common/mkpartfile.h"
 #include "common/sigkeyfile.h"
 #include "common/signer.h"
-#include "cuxfuncs/precheck.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/precheck.h"
+#include "cuxtool/dispatch.h"
 #include "rest/rest_fixtures.h"
 #include "sdk/askpass.h"
 #include "sdk/rest.h"
@@ -29,18 +29,22 @@ using signing_test::ScriptedTerminal;
 
 const sdk::Bytes kData = {1, 2, 3};
 
-// Shows `err` as every handler does, in a process of its own (a Stop ends
-// it); the exit status and what reached the error output.
-std::pair<int, std::string> showFailure(const sdk::Error& err) {
+// The command that ends with `err`, run through the dispatch in a process of
+// its own (a Stop ends it): the exit status and what reached the error output.
+sdk::Error g_ending("");
+std::pair<int, std::string> endWith(const sdk::Error& err) {
     int out[2];
     if (::pipe(out) != 0) return {-1, "pipe failed"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
         ::dup2(out[1], STDERR_FILENO);
-        sdk::StringWriter plainLines;
-        sdk::TerminalUI ui(STDIN_FILENO, plainLines, sdk::ErrOutput());
-        cuxfuncs::ShowFailure(ui, err);
+        g_ending = err;
+        rest_test::FakeContext host;
+        cuxtool::Dispatch(
+            [](const sdk::CommandRun&, sdk::UI&, sdk::PasswordSource&,
+               const cuxfuncs::Args&) -> sdk::Result<cuxfuncs::Done> { return g_ending; },
+            cuxtool::Journaling::None, host, {"x"});
         ::_exit(0);
     }
     ::close(out[1]);
@@ -56,7 +60,7 @@ std::pair<int, std::string> showFailure(const sdk::Error& err) {
 }
 
 bool stops(const sdk::Error& err) {
-    const auto [status, shown] = showFailure(err);
+    const auto [status, shown] = endWith(err);
     return status == 2 && shown == err.text() + "\n";
 }
 
@@ -69,8 +73,8 @@ bool explainsTheSelectedKeys(const sdk::Error& err) {
 std::pair<std::size_t, sdk::Result<sdk::Bytes>> signTwice(const std::string& file,
                                                           const std::string& answers) {
     ScriptedTerminal term(answers);
-    (void)common::SignWithSignatureKey(term.secrets, kData, file);
-    auto second = common::SignWithSignatureKey(term.secrets, kData, file);
+    (void)common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+    auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     return {term.Count("Enter the password for the signature key"), std::move(second)};
 }
 
@@ -95,6 +99,7 @@ class ErrorKinds : public ::testing::Test {
     common::KeyFileFields noSealedKey;
     const std::string cancelling = dir.file("cancelling-askpass");
     rest_test::FakeContext ctx;
+    const sdk::CommandRun run{ctx};
 
   private:
     std::filesystem::path m_start;
@@ -150,19 +155,19 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
         {"a selected key file that is missing", ErrorKind::KeyFileDamaged,
          [&] {
              testing_support::WriteFile("SELECTED", R"({"9.sigkey":true})");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 1).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 1).error();
          },
          nullptr, false},
         {"no selected signature key: the command explains what to select", ErrorKind::NoSigningKeys,
          [&] {
              std::filesystem::remove("SELECTED");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 1).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 1).error();
          },
          explainsTheSelectedKeys, true},
         {"too few selected signature keys", ErrorKind::NoSigningKeys,
          [&] {
              testing_support::WriteFile("SELECTED", R"({"1.sigkey":true})");
-             return cuxfuncs::CheckInstalledAdmins(ctx, {}, 2).error();
+             return cuxfuncs::CheckInstalledAdmins(run, {}, 2).error();
          },
          explainsTheSelectedKeys, true},
         {"an unknown host: the service client says where the address came from",
@@ -201,7 +206,7 @@ TEST_F(ErrorKinds, AreSetWhereTheFailureArisesAndActedOnWhereTheyAreTested) {
     }
     // Shown as it is: the failure report and nothing more.
     const sdk::Error plain("No signature keys are selected as current signature keys.");
-    EXPECT_EQ(showFailure(plain), std::make_pair(0, "FAILED\n" + plain.text() + "\n\n"));
+    EXPECT_EQ(endWith(plain), std::make_pair(0, "FAILED\n" + plain.text() + "\n\n"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "common/journal.h"
 #include "common/keyfiles.h"
 #include "common/location.h"
-#include "cuxfuncs/adminkeys.h"
+#include "cuxfuncs/steps/adminkeys.h"
 #include "lib/module.h"
 #include "lib/oacert_builder.h"
 #include "qx40cmds/adminExchange.h"
@@ -56,7 +56,7 @@ struct Session {
     sdk::PasswordSource& secrets;
 
     std::uint32_t domainOf(const common::DomainEntry& de) const {
-        return static_cast<std::uint32_t>(common::GetDomainIndexFromLocation(de.Location));
+        return static_cast<std::uint32_t>(*common::GetDomainIndexFromLocation(de.Location));
     }
 
     // One exchange as ExchangeAdmin makes it, journaled through the calls the
@@ -104,8 +104,8 @@ struct Session {
                               const std::vector<std::string>& skfiles) {
         const qx40cmds::AdminRspBlk latest = attributes(de);
         const sdk::Bytes encoded = qx40cmds::Encode(qx40cmds::CompleteAdminBlk(latest, block));
-        const sdk::Bytes req =
-            must(qx40cmds::SignedAdminReq(secrets, latest, encoded, skfiles), "sign a command");
+        const sdk::Bytes req = must(
+            qx40cmds::SignedAdminReq(secrets, nullptr, latest, encoded, skfiles), "sign a command");
         return qx40cmds::NewXPNUMRequest(kModuleIndex, domainOf(de), req);
     }
 
@@ -132,18 +132,18 @@ struct Session {
                 must(qx40cmds::ImportWKRequest(ids.DomainID, ids.ModuleID, ids.TransactionCounter,
                                                keyInfo),
                      "part block");
-            const sdk::Bytes req =
-                must(qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(block), skfiles),
-                     "sign a part");
+            const sdk::Bytes req = must(qx40cmds::SignedAdminReq(secrets, nullptr, latest,
+                                                                 qx40cmds::Encode(block), skfiles),
+                                        "sign a part");
             partRequests.insert(partRequests.end(), req.begin(), req.end());
             labels.push_back({i + 1, "part " + std::to_string(i + 1),
                               sdk::HexLower(common::Calc_vp(c.clearParts[i]))});
         }
         const qx40cmds::AdminBlk carrierBlock = qx40cmds::BigImportWKRequest(
             ids.DomainID, ids.ModuleID, ids.TransactionCounter, partRequests);
-        const sdk::Bytes carrier =
-            must(qx40cmds::SignedAdminReq(secrets, latest, qx40cmds::Encode(carrierBlock), {}),
-                 "carrier");
+        const sdk::Bytes carrier = must(
+            qx40cmds::SignedAdminReq(secrets, nullptr, latest, qx40cmds::Encode(carrierBlock), {}),
+            "carrier");
         const std::string text = qx40cmds::NewXPNUMRequest(kModuleIndex, domainOf(de), carrier);
         must(exchange(de, text, qx40cmds::ModuleSignature::Verify, &labels), "import");
     }
@@ -225,7 +225,7 @@ std::unique_ptr<Ceremony> build() {
                         qx40cmds::ModuleSignature::NotChecked),
              "own certificate");
         must(listing->Append(
-                 common::ModuleKeyEntry(common::GetPartialLocation(learning.Location), moduleKey)),
+                 common::ModuleKeyEntry(*common::GetPartialLocation(learning.Location), moduleKey)),
              "module key line");
         learning.Public_key = moduleKey;
         l.attributes(learning);

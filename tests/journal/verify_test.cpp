@@ -376,7 +376,7 @@ TEST(JournalVerify, ARunSplicedInWithKeysTheJournalDoesNotEstablishFailsAtItsFir
         EXPECT_TRUE(
             e.exchange(foreign, learning, certificate(0), qx40cmds::ModuleSignature::NotChecked));
         EXPECT_TRUE(e.journal->Append(
-            common::ModuleKeyEntry(common::GetPartialLocation(learning.Location), foreignKey)));
+            common::ModuleKeyEntry(*common::GetPartialLocation(learning.Location), foreignKey)));
         learning.Public_key = foreignKey;
         EXPECT_TRUE(e.exchange(foreign, learning, attributes));
         learning.Serial_num = "SIM00001";

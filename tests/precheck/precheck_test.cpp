@@ -1,7 +1,7 @@
 // The shared command layer: the pre-checks against a running cux-sim, the
 // prompts on a scripted terminal, and the sign-in test of every command that
 // needs one.
-#include "cuxfuncs/precheck.h"
+#include "cuxfuncs/steps/precheck.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,13 +19,14 @@
 
 #include "common/domains.h"
 #include "common/workstation.h"
-#include "cuxfuncs/prompts.h"
-#include "cuxfuncs/report.h"
+#include "cuxfuncs/steps/prompts.h"
+#include "cuxfuncs/steps/report.h"
 #include "lib/server.h"
 #include "lib/world.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "sdk/bytes.h"
 #include "sdk/configuration.h"
+#include "sdk/run.h"
 #include "support/simserve.h"
 #include "support/testing.h"
 
@@ -436,6 +437,8 @@ class PreChecks : public ::testing::Test {
     static inline std::vector<std::string> hsmIds;
     static inline std::vector<common::DomainEntry> units;
     std::unique_ptr<sdk::PluginContext> ctx;
+    // A run without a journal or a counter memory.
+    sdk::CommandRun run() const { return {*ctx}; }
     std::size_t logSeen = 0;
 };
 
@@ -459,8 +462,8 @@ TEST_F(PreChecks, ThresholdsAreComparedInSelectionOrderUpToTheFirstDifference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto units = pick(c.units);
-        const auto r = c.revocation ? cuxfuncs::CheckConsistentRevThr(*ctx, units)
-                                    : cuxfuncs::CheckConsistentSigThr(*ctx, units);
+        const auto r = c.revocation ? cuxfuncs::CheckConsistentRevThr(run(), units)
+                                    : cuxfuncs::CheckConsistentSigThr(run(), units);
         ASSERT_TRUE(r.ok()) << r.error().text();
         EXPECT_EQ(r->consistent, c.consistent);
         EXPECT_EQ(r->threshold, c.threshold);
@@ -544,7 +547,7 @@ TEST_F(PreChecks, ThresholdGatesPassOrShowTheirReport) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto r = cuxfuncs::PassThresholdGate(*ctx, pick(c.units), c.kind, c.rule);
+        const auto r = cuxfuncs::PassThresholdGate(run(), pick(c.units), c.kind, c.rule);
         if (c.passes) {
             ASSERT_TRUE(r.ok()) << r.error().text();
             EXPECT_EQ(*r, *c.passes);
@@ -662,7 +665,7 @@ TEST_F(PreChecks, InstalledAdministratorsYieldTheSigningKeys) {
         SCOPED_TRACE(c.why);
         std::filesystem::remove(tmp->file("files/SELECTED"));
         if (c.selected) select(*c.selected);
-        const auto r = cuxfuncs::CheckInstalledAdmins(*ctx, pick(c.units), c.thr);
+        const auto r = cuxfuncs::CheckInstalledAdmins(run(), pick(c.units), c.thr);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error().text();
             EXPECT_EQ(*r, c.keys);
@@ -723,7 +726,7 @@ TEST_F(PreChecks, NewRegistersMustShareStateAndPatternAndTheStateIsTestedFirst) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const sdk::Status st =
-            cuxfuncs::CheckPendingWrappingKeyRegister(*ctx, pick(c.units), c.expected);
+            cuxfuncs::CheckPendingWrappingKeyRegister(run(), pick(c.units), c.expected);
         if (c.err.empty()) {
             EXPECT_TRUE(st.ok()) << st.error().text();
         } else {
@@ -740,7 +743,7 @@ TEST_F(PreChecks, AFailedQueryKeepsItsOwnText) {
     common::DomainEntry unknown = units[0];
     unknown.Hsm_id = "no-such-unit";
     const auto gate =
-        cuxfuncs::PassThresholdGate(*ctx, {units[0], unknown}, cuxfuncs::ThresholdKind::Signature,
+        cuxfuncs::PassThresholdGate(run(), {units[0], unknown}, cuxfuncs::ThresholdKind::Signature,
                                     cuxfuncs::GateRule::ZeroAllowed);
     ASSERT_FALSE(gate.ok());
     EXPECT_TRUE(gate.error().hints().empty());
@@ -753,7 +756,7 @@ TEST_F(PreChecks, AFailedQueryKeepsItsOwnText) {
 
 TEST_F(PreChecks, OpeningTheSelectedUnitsNeedsASignInAndASelection) {
     WriteFile(tmp->file("files/DOMAINS.saved"), ReadFile(tmp->file("files/DOMAINS")));
-    auto none = cuxfuncs::OpenSelectedUnits(*ctx);
+    auto none = cuxfuncs::OpenSelectedUnits(run());
     ASSERT_FALSE(none.ok());
     const Shown shown = showFailure(none.error());
     EXPECT_EQ(shown.err, "FAILED\nNo crypto units have been selected.\n\n");
@@ -765,14 +768,14 @@ TEST_F(PreChecks, OpeningTheSelectedUnitsNeedsASignInAndASelection) {
     all[4].Selected = true;
     all[1].Selected = true;
     WriteFile(tmp->file("files/DOMAINS"), common::EncodeDomains(all));
-    auto two = cuxfuncs::OpenSelectedUnits(*ctx);
+    auto two = cuxfuncs::OpenSelectedUnits(run());
     ASSERT_TRUE(two.ok()) << two.error().text();
     ASSERT_EQ(two->size(), 2u);
     EXPECT_EQ((*two)[0].Hsm_id, units[1].Hsm_id);
     EXPECT_EQ((*two)[1].Hsm_id, units[4].Hsm_id);
 
     WriteFile(tmp->file("files/DOMAINS"), "[{\"selected\":");
-    auto broken = cuxfuncs::OpenSelectedUnits(*ctx);
+    auto broken = cuxfuncs::OpenSelectedUnits(run());
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().text(), "Error unmarshaling DOMAINS file.");
     EXPECT_EQ(broken.error().hints().size(), 1u);
@@ -782,7 +785,7 @@ TEST_F(PreChecks, OpeningTheSelectedUnitsNeedsASignInAndASelection) {
     TempDir signedOut;
     ::setenv("NUBIRA_CONFIG_HOME", signedOut.path().c_str(), 1);
     auto out = sdk::InitPluginContext("cux");
-    const auto refused = cuxfuncs::OpenSelectedUnits(*out);
+    const auto refused = cuxfuncs::OpenSelectedUnits(sdk::CommandRun{*out});
     ::setenv("NUBIRA_CONFIG_HOME", tmp->file("host").c_str(), 1);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "Not logged in. Use 'nubira login' to log in.");

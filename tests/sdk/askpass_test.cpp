@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +107,32 @@ TEST(RunAskpass, AnotherStatusIsACancelAndALongLineAFailure) {
         EXPECT_EQ(answer.error().text(),
                   "The password program " + program + " that CUX_ASKPASS names " + c.says);
     }
+}
+
+// A kill request while the program is asked ends the question, not this
+// process: the program is ended, and the answer is an error of kind
+// Interrupted, which the dispatch turns into exit status 2.
+TEST(RunAskpass, AKillRequestWhileItIsAskedEndsTheQuestionAsInterrupted) {
+    TempDir dir;
+    const std::string program =
+        script(dir, "askpass", "echo $$ > '" + dir.file("pid") + "'\nexec sleep 30");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto answer = ask(program, "Enter the password for key file 1\n");
+        const bool interrupted = !answer && answer.error().kind() == sdk::ErrorKind::Interrupted;
+        ::_exit(interrupted ? 2 : 1);
+    }
+    // Sent once the program runs, so that the question is open.
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("pid")); ++i) ::usleep(10000);
+    ::usleep(50000);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const pid_t programPid = std::stoi(testing_support::ReadFile(dir.file("pid")));
+    EXPECT_NE(::kill(programPid, 0), 0) << "the program still runs";
 }
 
 // Besides its three, a script keeps only the descriptor its interpreter reads

@@ -44,12 +44,17 @@ std::string waitForPrompt(int fd) {
     return seen;
 }
 
-// The child: asks once, then reports what it got without showing it.
+// The child: asks once, then reports what it got without showing it. An
+// interrupted prompt ends it as the dispatch ends a command: status 2.
 [[noreturn]] void askForPassword() {
     sdk::TerminalUI ui;
     sdk::Secret secret;
     const sdk::Status st =
         ui.Prompt("Password\n", {.HideInput = true, .HideDefault = true}).Resolve(secret);
+    if (!st && st.error().kind() == sdk::ErrorKind::Interrupted) {
+        sdk::Output().Write(secret.empty() ? "INTERRUPTED\n" : "INTERRUPTED WITH AN ANSWER\n");
+        ::_exit(2);
+    }
     const std::string report = std::string(st.ok() ? "DONE " : "FAIL ") +
                                (secret.view() == "s3cret x" ? "MATCH" : "DIFFER") + "\n";
     sdk::Output().Write(report);
@@ -102,7 +107,10 @@ TEST(PasswordOnConsole, EchoIsOffBeforeThePromptShows) {
     ::close(master);
 }
 
-TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsWithStatusTwo) {
+// The prompt returns an error of kind Interrupted (the handler only notes the
+// signal), with the console echoing again and nothing written after the
+// prompt; the half-typed answer is not taken.
+TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsThePromptAsInterrupted) {
     const struct {
         const char* why;
         bool ctrlC;  // else a kill request
@@ -122,6 +130,8 @@ TEST(PasswordOnConsole, AnInterruptRestoresEchoAndEndsWithStatusTwo) {
         } else {
             ::kill(pid, SIGTERM);
         }
+        const std::string after = readUntil(master, "INTERRUPTED\r\n");
+        EXPECT_EQ(after, "INTERRUPTED\r\n");
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sdk/terminal.h"
+#include "sdk/screentext.h"
 
 namespace {
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "sdk/i18n.h"
+#include "sdk/screentext.h"
 #include "support/testing.h"
 
 using sdk::StringWriter;

@@ -57,11 +57,11 @@ TEST(SignatureKeyOpener, APkcs8BodyIsRefusedBySigningAsByTheSelection) {
         auto opened = common::OpenSigKeyFile(file, sdk::Secret::FromView("password-8"));
         ASSERT_FALSE(opened);
         ScriptedTerminal term("password-8\n");
-        auto signed_ = common::SignWithSignatureKey(term.secrets, kData, file);
+        auto signed_ = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
         ASSERT_FALSE(signed_);
         EXPECT_EQ(signed_.error().text(), opened.error().text());
         // Not a password failure: the password stays for the run.
-        auto again = common::SignWithSignatureKey(term.secrets, kData, file);
+        auto again = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
         ASSERT_FALSE(again);
         EXPECT_EQ(term.Count(kPrompt), 1u);
 

@@ -50,9 +50,9 @@ TEST(SignWithSignatureKey, SameFileAsksOncePerRunAndBothSignaturesVerify) {
     // One answer only: a second prompt would fail on the end of input.
     ScriptedTerminal term("password-one\n");
 
-    auto first = common::SignWithSignatureKey(term.secrets, kData, file);
+    auto first = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(first) << first.error().text();
-    auto second = common::SignWithSignatureKey(term.secrets, kData, file);
+    auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(second) << second.error().text();
 
     EXPECT_EQ(term.Count(kPrompt), 1u);
@@ -75,12 +75,12 @@ TEST(SignWithSignatureKey, WrongPasswordIsForgottenAndAskedAgain) {
     WriteKeyFile(file, key.get(), "admin", "right-password", "p521ec");
     ScriptedTerminal term("wrong-password\nright-password\n");
 
-    auto first = common::SignWithSignatureKey(term.secrets, kData, file);
+    auto first = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().text(), "Invalid password.");
-    auto second = common::SignWithSignatureKey(term.secrets, kData, file);
+    auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(second) << second.error().text();
-    auto third = common::SignWithSignatureKey(term.secrets, kData, file);
+    auto third = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(third) << third.error().text();
     EXPECT_EQ(term.Count(kPrompt), 2u);
 }
@@ -93,10 +93,12 @@ TEST(SignWithSignatureKey, TwoFilesAskOnceEachInSigningOrder) {
     ScriptedTerminal term("rsa-password\nec-password\n");
 
     for (int round = 0; round < 2; ++round) {
-        auto rsaSig = common::SignWithSignatureKey(term.secrets, kData, dir.file("2.sigkey"));
+        auto rsaSig =
+            common::SignWithSignatureKey(term.secrets, nullptr, kData, dir.file("2.sigkey"));
         ASSERT_TRUE(rsaSig) << rsaSig.error().text();
         EXPECT_EQ(RecoverRSABlock(SharedRSAKey(), *rsaSig), ExpectedX931Block(kData));
-        auto ecSig = common::SignWithSignatureKey(term.secrets, kData, dir.file("1.sigkey"));
+        auto ecSig =
+            common::SignWithSignatureKey(term.secrets, nullptr, kData, dir.file("1.sigkey"));
         ASSERT_TRUE(ecSig) << ecSig.error().text();
         EXPECT_TRUE(VerifyECDSASHA512(ec.get(), kData, *ecSig));
     }
@@ -114,7 +116,7 @@ TEST(SignWithSignatureKey, MiscomparedIdentifierKeepsThePassword) {
     ScriptedTerminal term("password-1\n");
 
     for (int i = 0; i < 2; ++i) {
-        auto sig = common::SignWithSignatureKey(term.secrets, kData, file);
+        auto sig = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
         ASSERT_FALSE(sig);
         EXPECT_EQ(sig.error().text(), "Miscompare on saved and calculated Subject Key Identifier.");
     }
@@ -148,7 +150,7 @@ TEST(SignWithSignatureKey, DamagedFilesFailWithTheirCause) {
         const std::string file = dir.file(std::string(c.why) + ".sigkey");
         testing_support::WriteFile(file, c.content);
         ScriptedTerminal term("password-1\n");
-        auto sig = common::SignWithSignatureKey(term.secrets, kData, file);
+        auto sig = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
         ASSERT_FALSE(sig);
         EXPECT_FALSE(sig.error().text().empty());
         if (!c.expected.empty()) {
@@ -158,8 +160,10 @@ TEST(SignWithSignatureKey, DamagedFilesFailWithTheirCause) {
         }
     }
     ScriptedTerminal term("");
-    EXPECT_FALSE(common::SignWithSignatureKey(term.secrets, kData, dir.file("missing.sigkey")));
-    EXPECT_FALSE(common::SignWithSignatureKey(term.secrets, kData, good)) << "no answer to read";
+    EXPECT_FALSE(
+        common::SignWithSignatureKey(term.secrets, nullptr, kData, dir.file("missing.sigkey")));
+    EXPECT_FALSE(common::SignWithSignatureKey(term.secrets, nullptr, kData, good))
+        << "no answer to read";
 }
 
 TEST(SignWithKey, PemAndKeyKindAreChecked) {

@@ -62,7 +62,7 @@ TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
     WriteKeyFile(dir.file("2.sigkey"), SharedRSAKey(), "rsa admin", "rsa-password", "");
     ScriptedTerminal term("ec-password\nrsa-password\n");
 
-    auto both = qx40cmds::CreateSignerInfo(term.secrets, kData,
+    auto both = qx40cmds::CreateSignerInfo(term.secrets, nullptr, kData,
                                            {dir.file("1.sigkey"), dir.file("2.sigkey")});
     ASSERT_TRUE(both) << both.error().text();
     const sdk::Bytes ecInfo = FirstElement(*both);
@@ -108,7 +108,7 @@ TEST(CreateSignerInfo, ECThenRSAAreConcatenatedWithoutAWrapper) {
     EXPECT_EQ((*read)[1].Signature, sig);
     EXPECT_TRUE((*read)[1].SignatureR.empty());
 
-    auto none = qx40cmds::CreateSignerInfo(term.secrets, kData, {});
+    auto none = qx40cmds::CreateSignerInfo(term.secrets, nullptr, kData, {});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
@@ -121,7 +121,7 @@ TEST(CreateSignerInfo, UpperCaseKeyTypeIsSignedAsRSAAndFails) {
     ScriptedTerminal term("password-2\npassword-1\n");
 
     // A failing key anywhere in the list leaves no partial result.
-    auto out = qx40cmds::CreateSignerInfo(term.secrets, kData,
+    auto out = qx40cmds::CreateSignerInfo(term.secrets, nullptr, kData,
                                           {dir.file("2.sigkey"), dir.file("1.sigkey")});
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().text().find("not a valid RSA private key"), std::string::npos)

@@ -190,6 +190,7 @@ StagedRun RunStaged(const std::vector<std::string>& argv,
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

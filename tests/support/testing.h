@@ -59,6 +59,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 struct StagedRun {
     std::string out, err;
     bool sawPrompt = false;  // `waitFor` showed, and `between` ran
+    int exitStatus = -1;     // -1 when it did not exit normally
 };
 StagedRun RunStaged(const std::vector<std::string>& argv,
                     const std::map<std::string, std::string>& env, const std::string& firstInput,

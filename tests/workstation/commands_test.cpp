@@ -9,6 +9,7 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxtool/dispatch.h"
 #include "sdk/configuration.h"
 #include "support/testing.h"
 
@@ -32,9 +33,8 @@ class Workstation : public ::testing::Test {
         (void)kNoColour;
         ::setenv("CUXTOOLFILES", dir.path().c_str(), 1);
     }
-    Outcome run(void (*cmd)(sdk::PluginContext&, sdk::UI&, sdk::PasswordSource&,
-                            const cuxfuncs::Args&),
-                cuxfuncs::Args args, const std::string& input = "") {
+    // The handler on a scripted terminal, its ending shown as the dispatch shows it.
+    Outcome run(cuxtool::Handler cmd, cuxfuncs::Args args, const std::string& input = "") {
         testing_support::ScriptedInput in(input);
         sdk::StringWriter out, err;
         sdk::TerminalUI ui(in.fd(), out, err);
@@ -44,7 +44,7 @@ class Workstation : public ::testing::Test {
             std::make_unique<sdk::CoreConfig>(hostDir.path(),
                                               [](const sdk::Error& e) { FAIL() << e.text(); }),
             "cux");
-        cmd(ctx, ui, secrets, args);
+        (void)cuxtool::ShowEnding(ui, cmd(sdk::CommandRun{ctx}, ui, secrets, args));
         return {out.str(), err.str()};
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }

@@ -6,33 +6,32 @@
 #include "common/location.h"
 
 // An index is sent in a 32-bit field: a larger one must not be cut down to
-// another unit's index (4294967301 would address domain 5).
-TEST(LocationDeathTest, IndexesBeyondTheirFieldStopInsteadOfWrapping) {
+// another unit's index (4294967301 would address domain 5). It stops the
+// command instead (stops_test.cpp shows it with the built cux).
+TEST(Location, IndexesBeyondTheirFieldStopInsteadOfWrapping) {
     const struct {
         const char* location;
         bool domain;  // else the module index
         const char* stop;
     } cases[] = {
-        {"[z].[h].[1].[4294967301]", true,
-         "Invalid domain index in location data: '\\[4294967301\\]'"},
-        {"[z].[h].[1].[-1]", true, "Invalid domain index in location data: '\\[-1\\]'"},
+        {"[z].[h].[1].[4294967301]", true, "Invalid domain index in location data: '[4294967301]'"},
+        {"[z].[h].[1].[-1]", true, "Invalid domain index in location data: '[-1]'"},
         {"[z].[h].[2147483648].[1]", false,
-         "Invalid crypto module index in Location entry: '\\[2147483648\\]'"},
-        {"[z].[h].[-2].[1]", false, "Invalid crypto module index in Location entry: '\\[-2\\]'"},
+         "Invalid crypto module index in Location entry: '[2147483648]'"},
+        {"[z].[h].[-2].[1]", false, "Invalid crypto module index in Location entry: '[-2]'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
-        if (c.domain) {
-            EXPECT_EXIT((void)common::GetDomainIndexFromLocation(c.location),
-                        ::testing::ExitedWithCode(2), c.stop);
-        } else {
-            EXPECT_EXIT((void)common::GetCryptoModuleIndexFromLocation(c.location),
-                        ::testing::ExitedWithCode(2), c.stop);
-        }
+        const auto index = c.domain ? common::GetDomainIndexFromLocation(c.location)
+                                    : common::GetCryptoModuleIndexFromLocation(c.location);
+        ASSERT_FALSE(index);
+        EXPECT_EQ(index.error().text(), c.stop);
+        EXPECT_EQ(index.error().kind(), sdk::ErrorKind::Stop);
     }
     // The largest values that fit are read as they are.
-    EXPECT_EQ(common::GetDomainIndexFromLocation("[z].[h].[1].[4294967295]"), 4294967295);
-    EXPECT_EQ(common::GetCryptoModuleIndexFromLocation("[z].[h].[2147483647].[1]"), 2147483647);
+    EXPECT_EQ(common::GetDomainIndexFromLocation("[z].[h].[1].[4294967295]").value(), 4294967295);
+    EXPECT_EQ(common::GetCryptoModuleIndexFromLocation("[z].[h].[2147483647].[1]").value(),
+              2147483647);
 }
 
 TEST(Location, LenientParseRefusesIndexesBeyondTheirField) {

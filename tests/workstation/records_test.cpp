@@ -6,22 +6,21 @@
 #include "common/domains.h"
 #include "common/location.h"
 #include "common/workstation.h"
-#include "cuxfuncs/report.h"
-#include "cuxfuncs/selecteddomains.h"
+#include "cuxfuncs/steps/report.h"
+#include "cuxfuncs/steps/selecteddomains.h"
 #include "support/testing.h"
 
 namespace {
 
-using ::testing::ExitedWithCode;
 using testing_support::TempDir;
 
 TEST(Location, IndexesOfTheServiceForm) {
     const std::string loc = "[us-south-1].[host7].[05].[12]";
     common::DomainEntry d;
     d.Location = loc;
-    EXPECT_EQ(d.GetCryptoModuleIndex(), 5);
-    EXPECT_EQ(d.GetDomainIndex(), 12);
-    EXPECT_EQ(common::GetPartialLocation(loc), "[us-south-1].[host7].[05]");
+    EXPECT_EQ(d.GetCryptoModuleIndex().value(), 5);
+    EXPECT_EQ(d.GetDomainIndex().value(), 12);
+    EXPECT_EQ(common::GetPartialLocation(loc).value(), "[us-south-1].[host7].[05]");
     auto parsed = common::ParseLocation(loc);
     ASSERT_TRUE(parsed.ok()) << parsed.error().text();
     EXPECT_EQ(parsed->AvailZone, "us-south-1");
@@ -64,25 +63,45 @@ TEST(Location, LenientParse) {
 TEST(Location, StrictReadersDropTheOuterCharactersWhateverTheyAre) {
     common::DomainEntry d;
     d.Location = "z.h.123.4567";
-    EXPECT_EQ(d.GetCryptoModuleIndex(), 2);
-    EXPECT_EQ(d.GetDomainIndex(), 56);
+    EXPECT_EQ(d.GetCryptoModuleIndex().value(), 2);
+    EXPECT_EQ(d.GetDomainIndex().value(), 56);
 }
 
-TEST(LocationDeathTest, DamagedLocationsStopWithStatusTwo) {
-    common::DomainEntry d;
-    d.Location = "z.h.12.[4]";
-    EXPECT_EXIT((void)d.GetCryptoModuleIndex(), ExitedWithCode(2),
-                "Invalid crypto module index in Location entry: '12'");
-    d.Location = "[z].[h].[1]";
-    EXPECT_EXIT((void)d.GetCryptoModuleIndex(), ExitedWithCode(2),
-                "Invalid Location entry in DOMAINS file\\.");
-    EXPECT_EXIT((void)d.GetDomainIndex(), ExitedWithCode(2),
-                "Error extracting domain index from location: invalid location format\\.");
-    EXPECT_EXIT((void)common::GetPartialLocation("[z].[h].[1]"), ExitedWithCode(2),
-                "Invalid location format: '\\[z\\]\\.\\[h\\]\\.\\[1\\]'");
-    d.Location = "[z].[h].[1].x";
-    EXPECT_EXIT((void)d.GetDomainIndex(), ExitedWithCode(2),
-                "Invalid domain index in location data: 'x'");
+// Damaged stored data stops the command: each reading says what is wrong in
+// an error of kind Stop, which the built cux shows with exit status 2
+// (stops_test.cpp).
+TEST(Location, DamagedLocationsAreStops) {
+    const struct {
+        const char* location;
+        std::string module, domain, partial;  // the texts; empty: it reads
+    } cases[] = {
+        {"z.h.12.[4]", "Invalid crypto module index in Location entry: '12'", "", ""},
+        {"[z].[h].[1]", "Invalid Location entry in DOMAINS file.",
+         "Error extracting domain index from location: invalid location format.",
+         "Invalid location format: '[z].[h].[1]'"},
+        {"[z].[h].[1].x", "", "Invalid domain index in location data: 'x'", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        common::DomainEntry d;
+        d.Location = c.location;
+        const auto expectStop = [](const auto& r, const std::string& text) {
+            if (text.empty()) {
+                EXPECT_TRUE(r) << r.error().text();
+                return;
+            }
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), text);
+            EXPECT_EQ(r.error().kind(), sdk::ErrorKind::Stop);
+        };
+        expectStop(d.GetCryptoModuleIndex(), c.module);
+        expectStop(d.GetDomainIndex(), c.domain);
+        expectStop(common::GetPartialLocation(c.location), c.partial);
+        const sdk::Status checked = common::CheckLocation(c.location);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind(), sdk::ErrorKind::Stop);
+        EXPECT_EQ(checked.error().text(), c.module.empty() ? c.domain : c.module);
+    }
 }
 
 TEST(Domains, WrittenCompactInFieldOrderAndReadLeniently) {

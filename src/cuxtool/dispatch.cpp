@@ -1,0 +1,182 @@
+#include "cuxtool/dispatch.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/counters.h"
+#include "common/domains.h"
+#include "common/journal.h"
+#include "common/keyfiles.h"
+#include "common/sigkeyfile.h"
+#include "common/workstation.h"
+#include "cux_version.h"
+#include "cuxfuncs/steps/report.h"
+#include "sdk/askpass.h"
+#include "sdk/plugin.h"
+#include "sdk/run.h"
+
+namespace cuxtool {
+
+namespace {
+
+using cuxfuncs::Done;
+using Outcome = Ending::Outcome;
+
+std::string versionText() {
+    return std::to_string(cux_generated::kVersionMajor) + "." +
+           std::to_string(cux_generated::kVersionMinor) + "." +
+           std::to_string(cux_generated::kVersionPatch);
+}
+
+// The selected units and signature keys as the workstation folder has them
+// when the run begins. Whatever cannot be read is left out: the command reads
+// them again and says what is wrong.
+void addSelection(common::JournalRun& run) {
+    if (!common::CheckSubdir()) return;
+    if (auto text = common::ReadDomainsFile()) {
+        if (auto entries = common::DecodeDomains(*text)) {
+            for (const common::DomainEntry& de : *entries) {
+                if (de.Selected) run.units.push_back(de);
+            }
+        }
+    }
+    const common::SelectedFile selected = common::ReadSelected();
+    for (const auto& [file, on] : selected.keys) {
+        if (!on) continue;
+        auto fields = common::ReadKeyFileFields(file);
+        if (!fields) continue;
+        run.signers.push_back(
+            {file, common::FieldOrEmpty(*fields, "name"), common::FieldOrEmpty(*fields, "ski")});
+    }
+}
+
+common::JournalEntry runEntry(sdk::PluginContext& host, const std::vector<std::string>& args,
+                              Journaling journaling) {
+    common::JournalRun run;
+    run.command = args[0];
+    run.args.assign(args.begin() + 1, args.end());
+    run.version = versionText();
+    // Who signed in, never with what: the access token stays out.
+    if (host.IsLoggedIn()) {
+        run.user = host.UserEmail();
+        const sdk::AccountInfo account = host.CurrentAccount();
+        run.accountGuid = account.GUID;
+        run.accountName = account.Name;
+    }
+    if (journaling == Journaling::SelectedUnits) addSelection(run);
+    return common::RunEntry(run);
+}
+
+Ending failure(sdk::UI& ui, const sdk::Error& err) {
+    if (sdk::IsStop(err.kind())) {
+        return {Outcome::Stopped, err.text(), err.kind() == sdk::ErrorKind::Interrupted};
+    }
+    cuxfuncs::ShowFailure(ui, err);
+    return {Outcome::Failed, err.text()};
+}
+
+// The handler and the ending it shows; an exception that gets this far is a
+// fault nothing handled, and stops the command like any other stop.
+Ending runHandler(Handler handler, const sdk::CommandRun& run, sdk::UI& ui,
+                  const std::vector<std::string>& args) {
+    // The one source of the command's secrets, which keeps the passwords asked
+    // until the command is done, and no longer.
+    const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
+    try {
+        return ShowEnding(ui, handler(run, ui, *secrets, args));
+    } catch (const std::exception& e) {
+        return {Outcome::Stopped, std::string("unexpected error: ") + e.what()};
+    } catch (...) {
+        return {Outcome::Stopped, "unexpected error: an exception of an unknown type"};
+    }
+}
+
+void writeResult(common::Journal& journal, const Ending& ending, sdk::UI& ui) {
+    common::JournalEntry result =
+        ending.outcome == Outcome::Stopped
+            ? common::StoppedEntry(ending.text)
+            : common::ResultEntry(ending.outcome == Outcome::Ok, ending.text);
+    if (const nlohmann::ordered_json fates = journal.UnitFates(); !fates.empty()) {
+        result.body["units"] = fates;
+    }
+    if (auto seq = journal.Append(result); !seq) ui.Warn(seq.error().text());
+}
+
+// The whole run, with everything it made (the password source, the journal)
+// gone before the process may end: how it ended, or none when it could not
+// begin (a journal that is refused fails the command before anything is sent,
+// and has no line to end).
+std::optional<Ending> runCommand(Handler handler, Journaling journaling, sdk::PluginContext& host,
+                                 const std::vector<std::string>& args) {
+    sdk::TerminalUI ui;
+    std::unique_ptr<common::Journal> journal;
+    if (journaling != Journaling::None) {
+        auto opened = common::OpenJournalFromEnvironment();
+        if (!opened) {
+            ui.Failed(opened.error().text());
+            return std::nullopt;
+        }
+        journal = std::move(*opened);
+    }
+    if (journal) {
+        if (auto seq = journal->Append(runEntry(host, args, journaling)); !seq) {
+            ui.Failed(seq.error().text());
+            return std::nullopt;
+        }
+    }
+    common::WorkstationCounters counters;
+    const sdk::CommandRun run{host, journal.get(), &counters};
+    Ending ending = runHandler(handler, run, ui, args);
+    // What the run's queries showed is kept once it is done, also after a
+    // stop; a memory that cannot be kept is a stop like any workstation file
+    // that cannot be written.
+    if (sdk::Status st = counters.Keep(); !st && ending.outcome != Outcome::Stopped) {
+        ending = {Outcome::Stopped, st.error().text()};
+    }
+    if (journal) writeResult(*journal, ending, ui);
+    return ending;
+}
+
+}  // namespace
+
+Ending ShowEnding(sdk::UI& ui, const sdk::Result<Done>& done) {
+    if (!done) return failure(ui, done.error());
+    Ending ending{Outcome::Ok, done->sentence};
+    switch (done->ending) {
+        case Done::Ending::Ok:
+            ui.Ok();
+            if (!done->sentence.empty()) ui.Say(done->sentence);
+            break;
+        case Done::Ending::Said:
+            if (!done->sentence.empty()) ui.Say(done->sentence);
+            break;
+        case Done::Ending::Warned:
+            ui.Warn(done->sentence);
+            break;
+        case Done::Ending::Failed:
+            ui.Failed(done->sentence);
+            ending.outcome = Outcome::Failed;
+            break;
+    }
+    if (done->display) {
+        if (sdk::Status st = done->display(ui); !st) return failure(ui, st.error());
+    }
+    return ending;
+}
+
+void Dispatch(Handler handler, Journaling journaling, sdk::PluginContext& host,
+              const std::vector<std::string>& args) {
+    const std::optional<Ending> ending = runCommand(handler, journaling, host, args);
+    if (ending && ending->outcome == Outcome::Stopped) {
+        sdk::Stop(ending->silent ? std::string() : ending->text);
+    }
+}
+
+void ReportUnrecognised() {
+    sdk::TerminalUI ui;
+    ui.Failed("Unrecognized cux subcommand");
+}
+
+}  // namespace cuxtool
