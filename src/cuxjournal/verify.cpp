@@ -14,12 +14,9 @@
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
-#include "qx40cmds/oa2CertificateX.h"
-#include "qx40cmds/oaCertificateX.h"
+#include "qx40cmds/moduleChain.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/qx40cprb.h"
-#include "qx40cmds/verifyCertificate.h"
-#include "qx40cmds/verifyOA2Certificate.h"
 
 namespace cuxjournal {
 
@@ -93,19 +90,6 @@ std::optional<std::uint32_t> certificateIndexOf(std::string_view requestText) {
     return index;
 }
 
-// The public key a module's own certificate holds, in hexadecimal, as the
-// listing takes it.
-sdk::Result<std::string> certificateKey(sdk::ByteView cert) {
-    if (!cert.empty() && cert[0] == qx40cmds::OA2_CERTIFICATE_MAGIC) {
-        qx40cmds::OA2CertificateX c;
-        if (sdk::Status st = c.Init(cert); !st) return st.error();
-        return sdk::HexLower(c.SpkiPublicKey);
-    }
-    qx40cmds::OACertificateX c;
-    if (sdk::Status st = c.Init(cert); !st) return st.error();
-    return sdk::HexLower(c.PublicKey);
-}
-
 // The module's chain walked again, with the answers the journal recorded in
 // place of the module, up to the root keys built into this program.
 sdk::Status verifyRecordedChain(const LearntModule& m) {
@@ -118,15 +102,9 @@ sdk::Status verifyRecordedChain(const LearntModule& m) {
         }
         return it->second;
     };
-    const sdk::Bytes& cert = *m.certificate;
-    if (!cert.empty() && cert[0] == qx40cmds::OA2_CERTIFICATE_MAGIC) {
-        qx40cmds::OA2CertificateX c;
-        if (sdk::Status st = c.Init(cert); !st) return st;
-        return qx40cmds::VerifyOA2Certificate(fetch, 0, c);
-    }
-    qx40cmds::OACertificateX c;
-    if (sdk::Status st = c.Init(cert); !st) return st;
-    return qx40cmds::VerifyCertificate(fetch, 0, c);
+    auto verdict = qx40cmds::VerifyModuleChain(fetch, *m.certificate);
+    if (!verdict) return verdict.error();
+    return *verdict;
 }
 
 sdk::Error because(const std::string& what, const sdk::Error& e) {
@@ -311,7 +289,7 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
             return sdk::Error("it records the key of crypto module " + *module +
                               ", but its run fetched no certificate of that module for it.");
         }
-        auto certified = certificateKey(*learnt.certificate);
+        auto certified = qx40cmds::ModuleCertificateKey(*learnt.certificate);
         if (!certified) {
             return because("the certificate of crypto module " + *module + ": ", certified.error());
         }

@@ -19,12 +19,9 @@
 #include "cuxfuncs/steps/prompts.h"
 #include "cuxfuncs/steps/report.h"
 #include "qx40cmds/adminRsp.h"
-#include "qx40cmds/oa2CertificateX.h"
-#include "qx40cmds/oaCertificateX.h"
+#include "qx40cmds/moduleChain.h"
 #include "qx40cmds/queryDeviceCertificate.h"
 #include "qx40cmds/queryDomainAttributes.h"
-#include "qx40cmds/verifyCertificate.h"
-#include "qx40cmds/verifyOA2Certificate.h"
 #include "sdk/bytes.h"
 #include "sdk/parallel.h"
 #include "sdk/screentext.h"
@@ -32,9 +29,6 @@
 namespace cuxfuncs {
 
 namespace {
-
-// The second certificate layout announces itself with an "E" in its first byte.
-constexpr std::uint8_t kOA2FirstByte = 0x45;
 
 struct Unit {
     std::string instance;
@@ -61,17 +55,6 @@ common::DomainEntry entryFor(const Unit& u, std::string serial, std::string key)
     return de;
 }
 
-sdk::Result<std::string> moduleKey(sdk::ByteView cert) {
-    if (!cert.empty() && cert[0] == kOA2FirstByte) {
-        qx40cmds::OA2CertificateX c;
-        if (sdk::Status st = c.Init(cert); !st) return st.error();
-        return sdk::HexLower(c.SpkiPublicKey);
-    }
-    qx40cmds::OACertificateX c;
-    if (sdk::Status st = c.Init(cert); !st) return st.error();
-    return sdk::HexLower(c.PublicKey);
-}
-
 // Ok when the chain is good; a decoding failure is the error, a chain that does
 // not verify is the value (its text), since only the former ends the listing.
 sdk::Result<sdk::Status> verifyChain(const sdk::CommandRun& run, const common::DomainEntry& de,
@@ -79,14 +62,7 @@ sdk::Result<sdk::Status> verifyChain(const sdk::CommandRun& run, const common::D
     const qx40cmds::DeviceCertificateFetcher fetch = [&run, &de](std::uint32_t i) {
         return qx40cmds::QueryDeviceCertificate(run, de, i);
     };
-    if (!cert.empty() && cert[0] == kOA2FirstByte) {
-        qx40cmds::OA2CertificateX c;
-        if (sdk::Status st = c.Init(cert); !st) return st.error();
-        return qx40cmds::VerifyOA2Certificate(fetch, 0, c);
-    }
-    qx40cmds::OACertificateX c;
-    if (sdk::Status st = c.Init(cert); !st) return st.error();
-    return qx40cmds::VerifyCertificate(fetch, 0, c);
+    return qx40cmds::VerifyModuleChain(fetch, cert);
 }
 
 // Step 4: the files of the previous listing; one that does not exist yet counts
@@ -202,7 +178,7 @@ sdk::Result<Module> learnModule(const sdk::CommandRun& run, const Unit& u) {
                                                  qx40cmds::ModuleSignature::NotChecked);
     if (!cert) return cert.error();
     m.certificate = std::move(*cert);
-    auto key = moduleKey(m.certificate);
+    auto key = qx40cmds::ModuleCertificateKey(m.certificate);
     if (!key) return key.error();
     m.keyHex = std::move(*key);
     // The journal learns the key before the first answer checked with it. What
