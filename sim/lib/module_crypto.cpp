@@ -146,12 +146,10 @@ bool VerifyAdminSignature(sdk::ByteView certDer, const SignerInfoFields& signer,
     }
 }
 
-sdk::Result<sdk::Bytes> SignWithModuleKey(const sdk::SecureBytes& keyDer, sdk::ByteView data) {
-    auto key = loadPrivate(keyDer);
-    if (!key) return key.error();
+sdk::Result<sdk::Bytes> SignWithModuleKey(EVP_PKEY* key, sdk::ByteView data) {
     sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
     std::size_t len = 0;
-    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key->get()) != 1 ||
+    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key) != 1 ||
         EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.size()) != 1) {
         return sdk::OpensslError("The module could not sign its answer.");
     }

@@ -173,23 +173,49 @@ sdk::Result<sdk::EvpPkeyPtr> ModuleKey(const ModuleState& module) {
     return key;
 }
 
-sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module) {
-    auto key = ModuleKey(module);
-    if (!key) return key.error();
+namespace {
+
+sdk::Result<sdk::Bytes> publicPoint(EVP_PKEY* key) {
     sdk::Bytes point(133);
     std::size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(key->get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                        point.data(), point.size(), &len) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                        point.size(), &len) != 1 ||
         len != 133) {
         return sdk::OpensslError("The module key is not a P-521 key.");
     }
     return point;
 }
 
+}  // namespace
+
+sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module) {
+    auto key = ModuleKey(module);
+    if (!key) return key.error();
+    return publicPoint(key->get());
+}
+
 sdk::Result<sdk::Bytes> ModuleKeySKI(const ModuleState& module) {
     auto point = ModulePublicPoint(module);
     if (!point) return point.error();
     return sha256(*point);
+}
+
+sdk::Result<const ModuleSigner*> ModuleSigningKey(ModuleState& module) {
+    auto digest = sha256(module.keyDer);
+    if (!digest) return digest.error();
+    if (module.signer && module.signer->derDigest == *digest) return module.signer.get();
+    auto key = ModuleKey(module);
+    if (!key) return key.error();
+    auto point = publicPoint(key->get());
+    if (!point) return point.error();
+    auto ski = sha256(*point);
+    if (!ski) return ski.error();
+    auto signer = std::make_shared<ModuleSigner>();
+    signer->key = std::move(*key);
+    signer->ski = std::move(*ski);
+    signer->derDigest = std::move(*digest);
+    module.signer = std::move(signer);
+    return module.signer.get();
 }
 
 DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex) {
