@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "htp.h"
 #include "lib/module_der.h"
 #include "sdk/ossl.h"
 #include "simfixture.h"
@@ -33,77 +34,26 @@ namespace {
 
 using nlohmann::json;
 using sdk::Bytes;
+using simtest::Cat;
+using simtest::HtpText;
 using testing_support::ReadFile;
 using testing_support::SourcePath;
 
 const char* const kFixture = "tests/data/sim-answers";
 
-// ---- reading answers, independently of the simulator's own decoder ----
-
-struct Tlv {
-    std::uint8_t tag = 0;
-    sdk::ByteView content, whole;
-};
-
-// The DER elements that make up `in`, or none when it is not a run of them.
-std::optional<std::vector<Tlv>> elements(sdk::ByteView in) {
-    std::vector<Tlv> out;
-    while (!in.empty()) {
-        if (in.size() < 2) return std::nullopt;
-        std::size_t length = in[1], head = 2;
-        if (length & 0x80) {
-            const std::size_t n = length & 0x7f;
-            if (n == 0 || n > 3 || in.size() < 2 + n) return std::nullopt;
-            length = 0;
-            for (std::size_t i = 0; i < n; ++i) length = length << 8 | in[2 + i];
-            head = 2 + n;
-        }
-        if (in.size() - head < length) return std::nullopt;
-        out.push_back({in[0], in.subspan(head, length), in.subspan(0, head + length)});
-        in = in.subspan(head + length);
-    }
-    return out;
-}
-
-// An answer as two runs must give it alike: for a signed module answer, the
-// status record, the CPRB header without its payload length, the answer's
-// fields and the SignerInfo without its signature; the signed block and the
-// signature aside. Any other answer is its body as it is.
+// An answer as two runs must give it alike: a signed module answer without
+// its signature (and the lengths that count it), any other answer as it is.
 struct Masked {
     std::string text;
-    Bytes block, signature;
-    bool isSigned = false;
+    std::optional<simtest::SignedAnswer> answer;
 };
 
 Masked mask(const std::string& body) {
-    Masked m{body, {}, {}, false};
-    json j;
-    try {
-        j = json::parse(body);
-    } catch (const json::exception&) {
-        return m;
-    }
-    if (!j.is_object() || !j.contains("response") || !j["response"].is_string()) return m;
-    const std::string r = j["response"].get<std::string>();
-    const std::size_t first = r.find(';'), last = r.rfind(';');
-    if (first == std::string::npos || first == last) return m;
-    auto cprb = sdk::HexDecode(r.substr(last + 1));
-    if (!cprb || cprb->size() < 32) return m;
-    auto outer = elements(sdk::ByteView(*cprb).subspan(32));
-    if (!outer || outer->size() != 1 || (*outer)[0].tag != 0x30) return m;
-    auto fields = elements((*outer)[0].content);
-    if (!fields || fields->size() != 5) return m;
-    auto signerInfo = elements((*fields)[4].content);
-    if (!signerInfo || signerInfo->size() != 1 || (*signerInfo)[0].tag != 0x30) return m;
-    auto parts = elements((*signerInfo)[0].content);
-    if (!parts || parts->size() != 5 || parts->back().tag != 0x04) return m;
-    m.isSigned = true;
-    m.text = "signed|" + r.substr(first + 1, last - first - 1) + "|" +
-             sdk::HexLower(sdk::ByteView(*cprb).subspan(0, 28));
-    for (std::size_t i = 0; i < 4; ++i) m.text += "|" + sdk::HexLower((*fields)[i].whole);
-    for (std::size_t i = 0; i < 4; ++i) m.text += "|" + sdk::HexLower((*parts)[i].whole);
-    m.block.assign((*fields)[3].content.begin(), (*fields)[3].content.end());
-    m.signature.assign(parts->back().content.begin(), parts->back().content.end());
+    Masked m{body, simtest::ReadSignedAnswer(body)};
+    if (!m.answer) return m;
+    m.text = "signed|" + m.answer->statusRecord + "|" + sdk::HexLower(m.answer->cprbHeader);
+    for (std::size_t i = 0; i < 4; ++i) m.text += "|" + sdk::HexLower(m.answer->fields[i]);
+    for (const Bytes& part : m.answer->signerInfo) m.text += "|" + sdk::HexLower(part);
     return m;
 }
 
@@ -119,14 +69,6 @@ std::map<std::string, sdk::EvpPkeyPtr> unitKeys(const json& world) {
             d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der->size())));
     }
     return keys;
-}
-
-bool verifies(EVP_PKEY* key, const Masked& m) {
-    sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
-    return key != nullptr &&
-           EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, key) == 1 &&
-           EVP_DigestVerify(md.get(), m.signature.data(), m.signature.size(), m.block.data(),
-                            m.block.size()) == 1;
 }
 
 // The HSM id a request was sent to; an alias's made-up name stands for its unit.
@@ -164,24 +106,6 @@ Answer send(httplib::Client& client, const std::string& token, const json& reque
 }
 
 // ---- the recorded session ----
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// An HTP request text around `payload`, with a CPRB for `domain`.
-std::string htpText(std::uint32_t moduleIndex, std::uint32_t domain, const Bytes& payload) {
-    const Bytes cprb = cat({{0x00, 0x20, 0x04, 0x00, 0x00, 0x80, 0x54, 0x34, 0, 0, 0, 0},
-                            sim::U32Bytes(domain),
-                            Bytes(12, 0),
-                            sim::U32Bytes(static_cast<std::uint32_t>(payload.size())),
-                            payload});
-    const std::string rest =
-        ";PCI request;XPNUM   ;" + std::to_string(moduleIndex) + ";        ;" + sdk::HexUpper(cprb);
-    return std::to_string(rest.size()) + rest;
-}
 
 struct Admin {
     sdk::EvpPkeyPtr key;
@@ -268,19 +192,13 @@ class Recorder {
     }
     Answer query(const std::string& note, const sim::Unit& u, std::uint32_t cmd,
                  const Bytes& input = {}, const std::string& hsm = "") {
-        const bool deviceCert = cmd == sim::XCP_ADMQ_DEVICE_CERT;
-        const Bytes domain =
-            deviceCert ? Bytes(8, 0) : cat({sim::U32Bytes(u.domainIndex), Bytes(4, 0)});
-        const Bytes block = sim::EncodeRecord({sim::U32Bytes(cmd), domain, {}, {}, input});
-        const Bytes req = sim::EncodeRecord(
-            {sim::U32Bytes(sim::FNID_ADMIN), sim::U32Bytes(u.domainIndex), block, {}});
-        return htp(note, u, htpText(moduleIndex(u), u.domainIndex, req), hsm);
+        return htp(note, u, simtest::QueryText(moduleIndex(u), u.domainIndex, cmd, input), hsm);
     }
     Answer domainInfo(const std::string& note, const sim::Unit& u) {
         const Bytes req =
             sim::EncodeRecord({sim::U32Bytes(sim::FNID_GET_XCP_INFO), sim::U32Bytes(u.domainIndex),
                                sim::U32Bytes(sim::CK_Orvan_XCPQ_DOMAIN), Bytes(4, 0)});
-        return htp(note, u, htpText(moduleIndex(u), u.domainIndex, req));
+        return htp(note, u, HtpText(moduleIndex(u), u.domainIndex, req));
     }
 
     // A command block with the identifiers and the counter (plus `step`) that
@@ -288,7 +206,7 @@ class Recorder {
     Answer command(const std::string& note, const sim::Unit& u, std::uint32_t cmd,
                    const Bytes& input, const std::vector<const Admin*>& signers, int step = 1) {
         const Answer attrs = query(note + ": the counter first", u, sim::XCP_ADMQ_DOM_ATTRS);
-        auto fields = signedBlock(attrs);
+        const std::vector<Bytes> fields = simtest::ReadSignedAnswer(attrs.body)->blockFields;
         Bytes counter = fields[3];
         for (int i = 0; i < step; ++i) {
             for (auto it = counter.rbegin(); it != counter.rend() && ++*it == 0; ++it) {
@@ -301,9 +219,9 @@ class Recorder {
             const Bytes si = signerInfo(*a, block);
             sigs.insert(sigs.end(), si.begin(), si.end());
         }
-        const Bytes req = sim::EncodeRecord(
-            {sim::U32Bytes(sim::FNID_ADMIN), sim::U32Bytes(u.domainIndex), block, sigs});
-        return htp(note, u, htpText(moduleIndex(u), u.domainIndex, req));
+        return htp(note, u,
+                   HtpText(moduleIndex(u), u.domainIndex,
+                           simtest::AdminRequest(u.domainIndex, block, sigs)));
     }
 
     void save(const std::string& folder) const {
@@ -317,15 +235,6 @@ class Recorder {
     const sim::World& world() const { return m_world; }
 
   private:
-    // The six fields of the block a signed answer carries.
-    static std::vector<Bytes> signedBlock(const Answer& a) {
-        const std::string r = json::parse(a.body).at("response");
-        auto cprb = sdk::HexDecode(r.substr(r.rfind(';') + 1));
-        auto rsp = sim::DecodeRecord(sdk::ByteView(*cprb).subspan(32), 5);
-        auto block = sim::DecodeRecord((*rsp)[3], 6);
-        return *block;
-    }
-
     simtest::RunningSim& m_sim;
     sim::World m_world;
     std::unique_ptr<httplib::Client> m_client;
@@ -366,16 +275,16 @@ void recordSession(Recorder& s) {
     s.query("alice's certificate", u0, sim::XCP_ADMQ_DOMADMIN, alice.ski);
     s.query("an unknown administrator", u0, sim::XCP_ADMQ_DOMADMIN, mallory.ski);
     const Bytes thresholds =
-        cat({sim::U32Bytes(1), sim::U32Bytes(1), sim::U32Bytes(2), sim::U32Bytes(1)});
+        Cat({sim::U32Bytes(1), sim::U32Bytes(1), sim::U32Bytes(2), sim::U32Bytes(1)});
     s.command("thresholds 1 and 1", u0, sim::XCP_ADM_DOM_SET_ATTR, thresholds, {&alice});
     s.command("a stale counter", u0, sim::XCP_ADM_DOM_SET_ATTR, thresholds, {&alice}, 0);
     s.command("a counter two ahead", u0, sim::XCP_ADM_DOM_SET_ATTR, thresholds, {&alice}, 2);
     s.command("signed by a stranger", u0, sim::XCP_ADM_DOM_SET_ATTR, thresholds, {&mallory});
     s.command("not signed", u0, sim::XCP_ADM_DOM_SET_ATTR, thresholds, {});
     s.command("a control point", u0, sim::XCP_ADM_DOM_CONTROLPOINT_ADD,
-              cat({Bytes(8, 0), {0x20}, Bytes(7, 0)}), {&bob});
+              Cat({Bytes(8, 0), {0x20}, Bytes(7, 0)}), {&bob});
     s.command("bad thresholds", u0, sim::XCP_ADM_DOM_SET_ATTR,
-              cat({sim::U32Bytes(1), sim::U32Bytes(5)}), {&alice});
+              Cat({sim::U32Bytes(1), sim::U32Bytes(5)}), {&alice});
     s.command("remove bob", u0, sim::XCP_ADM_DOM_ADMIN_LOGOUT, bob.ski, {&alice});
     s.query("control points", u0, sim::XCP_ADMQ_DOM_CTRLPOINTS);
     s.command("zeroize", u0, sim::XCP_ADM_DOM_ZEROIZE, {}, {&alice});
@@ -405,21 +314,21 @@ void recordSession(Recorder& s) {
         sim::EncodeRecord({sim::U32Bytes(sim::FNID_ADMIN),
                            sim::U32Bytes(u0.domainIndex),
                            sim::EncodeRecord({sim::U32Bytes(sim::XCP_ADMQ_DOM_ATTRS),
-                                              cat({sim::U32Bytes(u0.domainIndex), Bytes(4, 0)}),
+                                              Cat({sim::U32Bytes(u0.domainIndex), Bytes(4, 0)}),
                                               {},
                                               {},
                                               {}}),
                            {}});
-    s.htp("another module index", u0, htpText(s.moduleIndex(u0) + 1, u0.domainIndex, attrsReq));
-    std::string lower = htpText(s.moduleIndex(u0), u0.domainIndex, attrsReq);
+    s.htp("another module index", u0, HtpText(s.moduleIndex(u0) + 1, u0.domainIndex, attrsReq));
+    std::string lower = HtpText(s.moduleIndex(u0), u0.domainIndex, attrsReq);
     for (std::size_t i = lower.rfind(';') + 1; i < lower.size(); ++i) {
         lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[i])));
     }
     s.htp("lower-case hex", u0, lower);
     s.htp("another domain in the CPRB", u0,
-          htpText(s.moduleIndex(u0), u0.domainIndex + 7, attrsReq));
+          HtpText(s.moduleIndex(u0), u0.domainIndex + 7, attrsReq));
     s.htp("an unknown function", u0,
-          htpText(s.moduleIndex(u0), u0.domainIndex,
+          HtpText(s.moduleIndex(u0), u0.domainIndex,
                   sim::EncodeRecord({sim::U32Bytes(0x00010099), sim::U32Bytes(u0.domainIndex)})));
 
     // Faults, each set through the control interface.
@@ -569,13 +478,13 @@ TEST(SimAnswers, AreTheRecordedOnesByteForByte) {
         EXPECT_EQ(now.contentType, x.at("content_type").get<std::string>());
         const Masked before = mask(x.at("answer")), after = mask(now.body);
         EXPECT_EQ(after.text, before.text);
-        EXPECT_EQ(after.isSigned, before.isSigned);
-        if (!before.isSigned || !after.isSigned) continue;
+        EXPECT_EQ(after.answer.has_value(), before.answer.has_value());
+        if (!before.answer || !after.answer) continue;
         ++signedAnswers;
         const auto key = keys.find(unitOfPath(request.at("path")));
         ASSERT_NE(key, keys.end());
-        const bool was = verifies(key->second.get(), before);
-        EXPECT_EQ(verifies(key->second.get(), after), was);
+        const bool was = simtest::SignedBy(key->second.get(), *before.answer);
+        EXPECT_EQ(simtest::SignedBy(key->second.get(), *after.answer), was);
         if (!was) ++failingSignatures;
     }
     sim.stop();
