@@ -29,16 +29,16 @@ bool VerifyAdminSignature(sdk::ByteView certDer, const SignerInfoFields& signer,
 [[nodiscard]] sdk::Result<sdk::Bytes> SignWithModuleKey(EVP_PKEY* key, sdk::ByteView data);
 
 // A fresh RSA-2048 importer key, DER.
-[[nodiscard]] sdk::Result<sdk::SecureBytes> GenerateImporterKey();
+[[nodiscard]] sdk::Result<sdk::Bytes> GenerateImporterKey();
 // Its public half as SEQUENCE { SEQUENCE { OID, NULL }, BIT STRING }, and the
 // key identifier: SHA-256 over the RSA public key inside the BIT STRING.
 struct ImporterPublic {
     sdk::Bytes publicKeyInfo;
     sdk::Bytes ski;
 };
-[[nodiscard]] sdk::Result<ImporterPublic> ImporterPublicKey(const sdk::SecureBytes& keyDer);
+[[nodiscard]] sdk::Result<ImporterPublic> ImporterPublicKey(sdk::ByteView keyDer);
 // PKCS #1 v1.5 decryption of one key part.
-[[nodiscard]] sdk::Result<sdk::SecureBytes> ImporterDecrypt(const sdk::SecureBytes& keyDer,
+[[nodiscard]] sdk::Result<sdk::SecureBytes> ImporterDecrypt(sdk::ByteView keyDer,
                                                             sdk::ByteView ciphertext);
 
 }  // namespace sim

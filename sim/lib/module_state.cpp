@@ -94,8 +94,7 @@ sdk::Result<DomainState> domainFromJson(const nlohmann::json& j) {
     d.newRegister = *nxt;
     auto imp = hexField(j, "importerKey");
     if (!imp) return imp.error();
-    d.importerKeyDer.assign(imp->begin(), imp->end());
-    OPENSSL_cleanse(imp->data(), imp->size());
+    d.importerKeyDer = std::move(*imp);
     return d;
 }
 
@@ -110,8 +109,7 @@ sdk::Result<ModuleState> moduleFromJson(const nlohmann::json& j) {
     m.moduleId = *id;
     auto key = hexField(j, "key");
     if (!key) return key.error();
-    m.keyDer.assign(key->begin(), key->end());
-    OPENSSL_cleanse(key->data(), key->size());
+    m.keyDer = std::move(*key);
     m.oaFormat = j.at("oaFormat").get<int>();
     if (m.oaFormat != 1 && m.oaFormat != 2)
         return sdk::Error("A module's OA format is not 1 or 2.");

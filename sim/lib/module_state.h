@@ -18,7 +18,6 @@
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 #include "sdk/result.h"
-#include "sdk/secure.h"
 
 namespace sim {
 
@@ -56,7 +55,7 @@ struct DomainState {
     sdk::Bytes transactionCounter;  // fixed width (8 bytes), big-endian
     MasterKeyRegister currentRegister;
     MasterKeyRegister newRegister;
-    sdk::SecureBytes importerKeyDer;  // DER RSA-2048 private key; empty when none
+    sdk::Bytes importerKeyDer;  // DER RSA-2048 private key; empty when none
 };
 
 // The module key as the module signs with it: decoded once from the state's
@@ -69,10 +68,15 @@ struct ModuleSigner {
 };
 
 struct ModuleState {
-    std::string serial;               // 8 characters; the first 8 bytes of the module identifier
-    std::uint32_t index = 0;          // crypto-module index of the HTP request text
-    sdk::Bytes moduleId;              // serial followed by 8 identifying bytes
-    sdk::SecureBytes keyDer;          // DER P-521 private key that signs every answer
+    std::string serial;       // 8 characters; the first 8 bytes of the module identifier
+    std::uint32_t index = 0;  // crypto-module index of the HTP request text
+    sdk::Bytes moduleId;      // serial followed by 8 identifying bytes
+    // DER P-521 private key that signs every answer. Like the importer keys,
+    // in ordinary memory: the world file holds them in clear, and a locked page
+    // for each key is one memory mapping of its own, of which the kernel allows
+    // about 65,000 a process; a world of 50,000 modules then has none left for
+    // its threads' stacks.
+    sdk::Bytes keyDer;
     int oaFormat = 1;                 // 1 or 2: which OA certificate layout the chain uses
     std::vector<sdk::Bytes> oaChain;  // index 0 is the module's own certificate
     std::vector<DomainState> domains;

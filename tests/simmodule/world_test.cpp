@@ -49,7 +49,7 @@ struct PublicHalf {
     sdk::EvpPkeyPtr key;
     Bytes ski;
 };
-PublicHalf publicHalf(const sdk::SecureBytes& der) {
+PublicHalf publicHalf(const Bytes& der) {
     const unsigned char* p = der.data();
     PublicHalf h;
     h.key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
