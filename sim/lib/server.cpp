@@ -347,7 +347,7 @@ struct Server::Impl {
     // present one) or of another unit of the same module (ReplayOtherUnit); for
     // ReplayCommand, the latest recorded answer of another command of the same
     // unit (or of the kind it names) that carried the counter this command
-    // carries. Null when there is none yet; the fault then waits.
+    // carries. None when there is none yet; the fault then waits.
     std::optional<std::string> replayFor(const Fault& f, const Unit& unit, const std::string& kind,
                                          const std::string& requestText) {
         const std::string& want = f.replay.empty() ? kind : f.replay;
