@@ -135,6 +135,24 @@ TEST(SimSigningKey, IsDecodedOnceAndAgainWhenTheKeyChanges) {
     ASSERT_TRUE(remade);
     EXPECT_EQ((*remade)->ski, publicHalf(other->keyDer).ski);
     EXPECT_EQ((*first)->ski, publicHalf(module->keyDer).ski);  // the original's is untouched
+
+    // A key in another DER form than the module's own (PKCS #8) is read too.
+    const PublicHalf half = publicHalf(other->keyDer);
+    unsigned char* der = nullptr;
+    sdk::EvpPkeyPtr pkcs8Key;
+    {
+        const unsigned char* p = other->keyDer.data();
+        pkcs8Key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(other->keyDer.size())));
+    }
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, sdk::FreeWith<&PKCS8_PRIV_KEY_INFO_free>> info{
+        EVP_PKEY2PKCS8(pkcs8Key.get())};
+    ASSERT_TRUE(info);
+    const int len = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+    ASSERT_GT(len, 0);
+    copy.keyDer.assign(der, der + len);
+    OPENSSL_free(der);
+    ASSERT_NE(copy.keyDer, other->keyDer);
+    signsAs(copy, half);
 }
 
 // A world with faults of several kinds, among them a chain fault's certificates.
