@@ -18,10 +18,13 @@ sdk::Error noneSelected() {
 }
 
 // Every answer of a unit is checked against the module key stored with it, so
-// a key that cannot be one is damage, never a reason to check less.
+// a key that cannot be one is damage, never a reason to check less. Every
+// unit's key is checked, selected or not, but none is made into a key here:
+// the answer checks build the selected units' keys when they need them.
 sdk::Status checkModuleKeys(const std::vector<common::DomainEntry>& entries) {
+    const qx40cmds::ModuleKeyCheck check;
     for (const common::DomainEntry& d : entries) {
-        if (auto key = qx40cmds::ModulePublicKey(d.Public_key); !key) {
+        if (sdk::Status st = check(d.Public_key); !st) {
             return sdk::Error("Error unmarshaling DOMAINS file.")
                 .WithHints({"The crypto module public key of crypto unit " +
                                 std::to_string(d.Domain_num) + " is not a valid P-521 point.",
