@@ -1,5 +1,8 @@
 #include "cuxfuncs/steps/selecteddomains.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "common/location.h"
 #include "common/workstation.h"
 #include "cuxfuncs/steps/domaintable.h"
@@ -20,10 +23,13 @@ sdk::Error noneSelected() {
 // Every answer of a unit is checked against the module key stored with it, so
 // a key that cannot be one is damage, never a reason to check less. Every
 // unit's key is checked, selected or not, but none is made into a key here:
-// the answer checks build the selected units' keys when they need them.
+// the answer checks build the selected units' keys when they need them. The
+// units of a module share its key, which is checked once.
 sdk::Status checkModuleKeys(const std::vector<common::DomainEntry>& entries) {
     const qx40cmds::ModuleKeyCheck check;
+    std::unordered_set<std::string_view> good;
     for (const common::DomainEntry& d : entries) {
+        if (good.count(d.Public_key) != 0) continue;
         if (sdk::Status st = check(d.Public_key); !st) {
             return sdk::Error("Error unmarshaling DOMAINS file.")
                 .WithHints({"The crypto module public key of crypto unit " +
@@ -31,6 +37,7 @@ sdk::Status checkModuleKeys(const std::vector<common::DomainEntry>& entries) {
                             "Use '" + sdk::CommandColor("nubira cux cryptounits") +
                                 "' to list the crypto units again."});
         }
+        good.insert(d.Public_key);
     }
     return {};
 }
