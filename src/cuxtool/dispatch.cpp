@@ -13,6 +13,7 @@
 #include "common/workstation.h"
 #include "cux_version.h"
 #include "cuxfuncs/steps/report.h"
+#include "qx40cmds/moduleKeys.h"
 #include "sdk/askpass.h"
 #include "sdk/plugin.h"
 #include "sdk/run.h"
@@ -127,7 +128,8 @@ std::optional<Ending> runCommand(Handler handler, Journaling journaling, sdk::Pl
         }
     }
     common::WorkstationCounters counters;
-    const sdk::CommandRun run{host, journal.get(), &counters};
+    qx40cmds::ModuleKeyMap moduleKeys;
+    const sdk::CommandRun run{host, journal.get(), &counters, &moduleKeys};
     Ending ending = runHandler(handler, run, ui, args);
     // What the run's queries showed is kept once it is done, also after a
     // stop; a memory that cannot be kept is a stop like any workstation file
