@@ -382,11 +382,15 @@ sdk::Result<TokenKeyUri> ParseTokenKeyUri(std::string_view text) {
             return uriError("its type is not \"private\": it must name a private key.");
         }
     }
+    // An empty label or id would match only keys that have one so, not any key.
+    if ((out.object && out.object->empty()) || (out.id && out.id->empty())) {
+        return uriError("it gives an empty label (object=) or id (id=).");
+    }
     if (out.token.label.empty() && out.token.serial.empty()) {
         return uriError(
             "it names no token: give its label (token=) or its serial number (serial=).");
     }
-    if ((!out.object || out.object->empty()) && (!out.id || out.id->empty())) {
+    if (!out.object && !out.id) {
         return uriError("it names no key: give its label (object=) or its id (id=).");
     }
     return out;
