@@ -434,4 +434,31 @@ TEST_F(TokenRefusals, EachEndsTheCommandWithASentenceAndChangesNothing) {
     EXPECT_EQ(testing_support::Occurrences(hsm.Objects(kLabel, kPin), "label:      alice-ec"), 2u);
 }
 
+TEST_F(TokenRefusals, RemovingATokenKeyLeavesTheKeyOnItsTokenAndNoUriPinIsJournaled) {
+    Register(kLabel, "alice-ec");
+    const ProcessResult usage = cux({"sigkey-add", "--generate"}, "");
+    EXPECT_NE(usage.out.find("Incorrect Usage."), std::string::npos) << usage.out;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"1.sigkey", "SIGKEYS"}));
+
+    const std::string journal = tmp.file("journal");
+    const ProcessResult refused =
+        cux({"sigkey-add", "--pkcs11", "pkcs11:token=Admin%20card;object=a?pin-value=SeCrEt-77"},
+            "", {{"CUX_JOURNAL", journal}});
+    EXPECT_NE(refused.err.find("it carries the PIN"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(journal).find("SeCrEt-77"), std::string::npos) << ReadFile(journal);
+    EXPECT_NE(ReadFile(journal).find("object=a?(left out)"), std::string::npos);
+
+    const ProcessResult removed = cux({"sigkey-rm"}, "1\ny\n");
+    EXPECT_NE(removed.out.find("TOKEN: the token \"Admin card\" (serial " + serial + ")\n"),
+              std::string::npos)
+        << removed.out;
+    EXPECT_NE(removed.out.find("The signature key file was deleted.  The key itself stays on its "
+                               "token, the token \"Admin card\" (serial " +
+                               serial + ")."),
+              std::string::npos)
+        << removed.out;
+    EXPECT_EQ(Files(), std::vector<std::string>{"SIGKEYS"});
+    EXPECT_NE(hsm.Objects(kLabel, kPin).find("label:      alice-ec"), std::string::npos);
+}
+
 }  // namespace
