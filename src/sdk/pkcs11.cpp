@@ -31,8 +31,13 @@ bool fits(const std::string& wanted, const std::string& has) {
     return wanted.empty() || wanted == has;
 }
 
+// Appended piece by piece: g++ 12 warns, wrongly, of an overlapping copy in
+// a literal + string + literal at -O2.
 std::string quoted(const std::string& text) {
-    return "\"" + WithoutControlCharactersOnOneLine(text) + "\"";
+    std::string out(1, '"');
+    out += WithoutControlCharactersOnOneLine(text);
+    out += '"';
+    return out;
 }
 
 std::string tokenName(const std::string& label, const std::string& serial) {
