@@ -53,11 +53,21 @@ void addSelection(common::JournalRun& run) {
     }
 }
 
+// A PKCS #11 URI carries a PIN only in its query (pin-value=); the command
+// refuses such a URI, but its run line is written before, so the query of
+// every URI argument is left out of it.
+std::string journaledArg(const std::string& arg) {
+    const std::size_t uri = arg.find("pkcs11:");
+    if (uri == std::string::npos) return arg;
+    const std::size_t query = arg.find('?', uri);
+    return query == std::string::npos ? arg : arg.substr(0, query) + "?(left out)";
+}
+
 common::JournalEntry runEntry(sdk::PluginContext& host, const std::vector<std::string>& args,
                               Journaling journaling) {
     common::JournalRun run;
     run.command = args[0];
-    run.args.assign(args.begin() + 1, args.end());
+    for (std::size_t i = 1; i < args.size(); ++i) run.args.push_back(journaledArg(args[i]));
     run.version = versionText();
     // Who signed in, never with what: the access token stays out.
     if (host.IsLoggedIn()) {
