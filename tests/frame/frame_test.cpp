@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cux_version.h"
 #include "support/testing.h"
 
 using testing_support::BinaryPath;
@@ -41,6 +42,20 @@ bool isEmptyFolder(const std::string& path) {
 
 const std::string kUnrecognized = "FAILED\nUnrecognized cux subcommand\n\n";
 
+// The golden document as this build sends it: a build that trusts the
+// simulator's roots says so in the plug-in's description, where a host shows
+// it (the version there is numbers only).
+std::string goldenMetadata() {
+    std::string golden = ReadFile(SourcePath("tests/data/metadata.json"));
+    if (!cux_generated::kSimulationBuild) return golden;
+    const std::string about = "\"A CLI plug-in to manage crypto units in the Nubira\"";
+    const std::size_t at = golden.find(about);
+    EXPECT_NE(at, std::string::npos);
+    return golden.replace(at, about.size(),
+                          "\"A CLI plug-in to manage crypto units in the Nubira (0.2.0~simulation: "
+                          "a simulation build, for cux-sim only)\"");
+}
+
 }  // namespace
 
 TEST(Metadata, IsTheGoldenDocumentAndTouchesNoConfiguration) {
@@ -49,7 +64,7 @@ TEST(Metadata, IsTheGoldenDocumentAndTouchesNoConfiguration) {
     std::filesystem::remove(home.file("unused"));
     const auto r = RunProcess({BinaryPath("cux"), "SendMetadata"}, hostEnv(home));
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, ReadFile(SourcePath("tests/data/metadata.json")));
+    EXPECT_EQ(r.out, goldenMetadata());
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(isEmptyFolder(home.path()));
 
