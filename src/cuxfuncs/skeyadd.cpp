@@ -5,6 +5,7 @@
 #include "common/sigkeyfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/journalnotes.h"
 #include "cuxfuncs/steps/prompts.h"
 #include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/plugin.h"
@@ -35,12 +36,12 @@ sdk::Result<std::string> askAdminName(sdk::UI& ui) {
 
 }  // namespace
 
-sdk::Result<Done> Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+sdk::Result<Done> Skeyadd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                           const Args& args) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-add");
-        return Done::Said();
+        return Done::Usage();
     }
     auto name = askAdminName(ui);
     if (!name) return name.error();
@@ -50,6 +51,7 @@ sdk::Result<Done> Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::Pass
     if (!content) return content.error();
     auto written = common::WriteNewKeyFile(common::kSigKeySuffix, *content);
     if (!written) return written.error();
+    NoteSignatureKey(run, *written, *content);
 
     return Done::Ok("A signature key was created.", ShowSigkeyFilesAgain);
 }
