@@ -101,10 +101,12 @@ TEST(JournalVerify, AJournalOfRealRequestsAndAnswersVerifiesWithItsCounts) {
     EXPECT_EQ(r.counts.requests, c.requests);
     EXPECT_EQ(r.counts.answers, c.requests);
     EXPECT_EQ(r.counts.unanswered, 0u);
-    // The replayed command the module refused, and the refusal past the last
-    // certificate of the chain, are evidence, not failures.
-    EXPECT_EQ(r.counts.rejected, 2u);
+    // The replayed command the module refused is evidence, not a failure; the
+    // refusal past the last certificate of the chain is its expected end.
+    EXPECT_EQ(r.counts.rejected, 1u);
     EXPECT_EQ(r.counts.rejected, c.rejected);
+    EXPECT_EQ(r.counts.chainEnds, 1u);
+    EXPECT_EQ(r.counts.chainEnds, c.chainEnds);
     // The module's key, from its chain verified again.
     EXPECT_EQ(r.counts.moduleKeys, 1u);
     EXPECT_EQ(r.counts.signedCommands, c.signedCommands);
