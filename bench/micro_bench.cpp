@@ -1,5 +1,6 @@
 // The per-operation costs behind every command: deriving a key-file key,
-// signing a command block, checking a module's signed answer, walking an OA
+// signing a command block (with the key in OpenSSL's hands, and as a command
+// signs: from a key file, and on a SoftHSM token), checking a module's signed answer, walking an OA
 // certificate chain to the built-in roots, appending a line to the ceremony
 // journal, and opening a new HTTPS connection.
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,7 +24,10 @@
 
 #include "common/envelope.h"
 #include "common/journal.h"
+#include "common/keyfiles.h"
+#include "common/sigkeyfile.h"
 #include "common/signer.h"
+#include "common/tokenkeys.h"
 #include "lib/oacert_builder.h"
 #include "lib/sourceroots.h"
 #include "lib/tls_ca.h"
@@ -32,6 +37,7 @@
 #include "qx40cmds/verifyCertificate.h"
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
+#include "sdk/passwords.h"
 #include "sdk/rest.h"
 #include "support/answers.h"
 
@@ -80,6 +86,101 @@ void SignCommandBlockP521(benchmark::State& state) {
     }
 }
 BENCHMARK(SignCommandBlockP521)->Unit(benchmark::kMillisecond);
+
+// What a command does for each signature: the key file read and its key
+// unsealed (a PBKDF2 derivation every time; the run keeps the password, not
+// the key), or the token found, its key looked up and checked, the token
+// signing and the signature verified (the run keeps the session logged in).
+class FixedAnswer final : public sdk::PasswordSource {
+  public:
+    explicit FixedAnswer(std::string answer) : m_answer(std::move(answer)) {}
+    sdk::Result<sdk::Secret> Ask(const std::string&) override {
+        return sdk::Secret::FromView(m_answer);
+    }
+    unsigned NewPasswordRounds() const override { return 1; }
+
+  private:
+    std::string m_answer;
+};
+
+struct BenchFolder {
+    BenchFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "cux-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
+        path = tmpl;
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+void signWith(benchmark::State& state, sdk::PasswordSource& secrets, const std::string& file) {
+    const sdk::Bytes block(180, 0x5a);
+    for (auto _ : state) {
+        auto sig = common::SignWithSignatureKey(secrets, nullptr, block, file);
+        if (!sig) fail(sig.error().text());
+        benchmark::DoNotOptimize(sig->data());
+    }
+}
+
+void SignCommandBlockKeyFileP521(benchmark::State& state) {
+    const BenchFolder dir;
+    FixedAnswer secrets("bench-password");
+    auto content = common::NewP521SigKeyFile("bench", sdk::Secret::FromView("bench-password"));
+    if (!content) fail(content.error().text());
+    const std::string file = dir.path + "/1.sigkey";
+    if (!common::WriteWorkstationFile(file, *content, 0600)) fail("key file");
+    signWith(state, secrets, file);
+}
+BENCHMARK(SignCommandBlockKeyFileP521)->Unit(benchmark::kMillisecond);
+
+// A SoftHSM token of the benchmark's own (SOFTHSM2_CONF), with a P-521 key
+// made by --generate's code and an RSA-2048 key made by pkcs11-tool.
+void signOnToken(benchmark::State& state, bool rsa) {
+    const char* module = "/usr/lib/softhsm/libsofthsm2.so";
+    if (!std::filesystem::exists(module) || !std::filesystem::exists("/usr/bin/softhsm2-util") ||
+        !std::filesystem::exists("/usr/bin/pkcs11-tool")) {
+        state.SkipWithError("SoftHSM or pkcs11-tool is missing (scripts/setup installs them)");
+        return;
+    }
+    const BenchFolder dir;
+    const std::string conf = dir.path + "/softhsm2.conf";
+    std::filesystem::create_directories(dir.path + "/tokens");
+    if (std::FILE* f = std::fopen(conf.c_str(), "w")) {
+        std::fprintf(f, "directories.tokendir = %s/tokens\nobjectstore.backend = file\n",
+                     dir.path.c_str());
+        std::fclose(f);
+    }
+    ::setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    ::setenv("CUX_PKCS11_MODULE", module, 1);
+    const std::string init =
+        "softhsm2-util --init-token --free --label bench --so-pin 12345678 --pin 1234 >/dev/null";
+    const std::string rsaKey = std::string("pkcs11-tool --module ") + module +
+                               " --token-label bench --login --pin 1234 --keypairgen --key-type "
+                               "rsa:2048 --label rsa --id 02 >/dev/null 2>&1";
+    if (std::system(init.c_str()) != 0 || (rsa && std::system(rsaKey.c_str()) != 0)) {
+        fail("SoftHSM token");
+    }
+    FixedAnswer secrets("1234");
+    auto uri = common::ParseTokenKeyUri(rsa ? "pkcs11:token=bench;object=rsa"
+                                            : "pkcs11:token=bench;object=ec;id=%01");
+    if (!uri) fail(uri.error().text());
+    auto content = common::NewTokenSigKeyFile(secrets, *uri, "bench", !rsa);
+    if (!content) fail(content.error().text());
+    const std::string file = dir.path + "/1.sigkey";
+    if (!common::WriteWorkstationFile(file, *content, 0600)) fail("key file");
+    signWith(state, secrets, file);
+}
+void SignCommandBlockTokenP521(benchmark::State& state) {
+    signOnToken(state, false);
+}
+BENCHMARK(SignCommandBlockTokenP521)->Unit(benchmark::kMillisecond);
+void SignCommandBlockTokenRSA2048(benchmark::State& state) {
+    signOnToken(state, true);
+}
+BENCHMARK(SignCommandBlockTokenRSA2048)->Unit(benchmark::kMillisecond);
 
 void VerifySignedAnswer(benchmark::State& state) {
     const sdk::EvpPkeyPtr key = newP521Key();

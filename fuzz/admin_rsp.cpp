@@ -1,5 +1,6 @@
 // Administrative answers: the record decoders on raw payload bytes, and the whole
-// response handling on an HTP text carrying them, with and without a module key.
+// response handling on an HTP text carrying them, with and without a module key;
+// and the input as a stored module key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const char* key : {kModuleKey, "00", ""}) {
         if (auto blk = qx40cmds::buildAdminRspBlk(text, key, {})) (void)blk->GetSerialNumber();
+    }
+
+    // The input's bytes in hexadecimal, and the input itself, as the text of a
+    // stored module key: the check of a file's many keys takes exactly the
+    // texts that make a key.
+    static const qx40cmds::ModuleKeyCheck check;
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    for (const std::string& keyText : {sdk::HexLower(in), raw}) {
+        if (check(keyText).ok() != qx40cmds::ModulePublicKey(keyText).ok()) __builtin_trap();
     }
     return 0;
 }

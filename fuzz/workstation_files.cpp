@@ -1,5 +1,6 @@
 // The readers of workstation files: DOMAINS, CRYPTOMODULES, COUNTERS, key files
-// and the numbering files, and the lenient location parser.
+// (a token key's URI among them) and the numbering files, and the lenient
+// location parser.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "common/location.h"
 #include "common/mkpartfile.h"
 #include "common/sigkeyfile.h"
+#include "common/tokenkeys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -28,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)common::IsValidSigKeyFile(*fields);
         (void)common::IsValidMkPartFile(*fields);
         (void)common::EncodeKeyFileFields(*fields);
+    }
+    // A token key's URI, from sigkey-add --pkcs11 or a key file: what it reads
+    // must write back and read again the same.
+    if (auto uri = common::ParseTokenKeyUri(text)) {
+        auto written = common::FormatTokenKeyUri(*uri);
+        if (!written) __builtin_trap();
+        auto again = common::ParseTokenKeyUri(*written);
+        if (!again || again->token.label != uri->token.label ||
+            again->token.serial != uri->token.serial || again->object != uri->object ||
+            again->id != uri->id) {
+            __builtin_trap();
+        }
     }
     (void)common::ParseLocation(text);
     (void)common::ParseDecimalInt64(text);

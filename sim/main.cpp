@@ -90,7 +90,9 @@ const std::map<std::string, CommandHelp> kHelp = {
       "lines up prints: its host configuration is written again for the world and\n"
       "the workstation folder made if it is missing, as up does. Every request is\n"
       "one JSON line in DIR/requests.log, and every change is written back to\n"
-      "DIR/world.json.\n",
+      "DIR/world.json. Requests to different crypto modules are answered side by\n"
+      "side, those to one module one after the other; while a fault is set, one\n"
+      "request at a time.\n",
       {"--latency"}}},
     {"up",
      {"A rehearsal in one command: makes a world in DIR unless there is one (with\n"

@@ -46,16 +46,16 @@ sdk::Status InjectFault(World& world, Fault fault) {
         world.faults.push_back(std::move(fault));
         return {};
     }
-    std::vector<std::string> targets;
+    std::vector<const Unit*> targets;
     if (!fault.hsmId.empty()) {
-        targets.push_back(fault.hsmId);
+        targets.push_back(unitById(world, fault.hsmId));
     } else {
-        for (const Unit& u : world.units) targets.push_back(u.hsmId);
+        for (const Unit& u : world.units) targets.push_back(&u);
     }
     std::map<std::size_t, std::vector<sdk::Bytes>> chains;  // by module
     std::vector<Fault> added;
-    for (const std::string& hsm : targets) {
-        const Unit* unit = unitById(world, hsm);
+    for (const Unit* unit : targets) {
+        const std::string& hsm = unit->hsmId;
         if (!chains.contains(unit->module)) {
             const SitedModule& m = world.modules[unit->module];
             if (fault.chainIndex >= m.chainLength) {
@@ -156,10 +156,10 @@ std::vector<const Fault*> AliasesIn(const World& world, const std::string& insta
     return out;
 }
 
-const Unit* AliasedUnit(const World& world, const std::string& instanceId,
+const Unit* AliasedUnit(const World& world, const UnitIndex& units, const std::string& instanceId,
                         const std::string& hsmId) {
     for (const Fault* f : AliasesIn(world, instanceId)) {
-        if (AliasHsmId(*f) == hsmId) return unitById(world, f->hsmId);
+        if (AliasHsmId(*f) == hsmId) return units.ById(f->hsmId);
     }
     return nullptr;
 }

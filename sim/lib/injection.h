@@ -45,7 +45,7 @@ ModuleFault ToModuleFault(const std::vector<const Fault*>& faults);
 // The AliasUnit faults that list a unit again in this instance.
 std::vector<const Fault*> AliasesIn(const World& world, const std::string& instanceId);
 // The unit behind an alias's made-up HSM id in this instance; null for none.
-const Unit* AliasedUnit(const World& world, const std::string& instanceId,
+const Unit* AliasedUnit(const World& world, const UnitIndex& units, const std::string& instanceId,
                         const std::string& hsmId);
 
 // Drops those of `used` that were set to act once (all at once: the pointers

@@ -280,15 +280,16 @@ class Exchange {
         const sdk::Bytes block =
             EncodeRecord({blockCmdId, m_domain->domainId, m_module.moduleId,
                           m_domain->transactionCounter, U32Bytes(a.returnCode), output});
-        auto sig = SignWithModuleKey(m_module.keyDer, block);
-        auto ski = ModuleKeySKI(m_module);
-        if (!sig || !ski) {
+        auto signer = ModuleSigningKey(m_module);
+        auto sig = signer ? SignWithModuleKey((*signer)->key.get(), block)
+                          : sdk::Result<sdk::Bytes>(signer.error());
+        if (!sig) {
             // Only a broken world gets here; the module reports an internal error.
             return adminRspError(blockCmdId, 0x80010002);
         }
         if (m_fault.badSignature && !sig->empty()) sig->back() ^= 0x01;
         const sdk::Bytes signerInfo =
-            EncodeSignerInfo({*ski, kOidSha512, kOidEcdsaWithSha512, *sig});
+            EncodeSignerInfo({(*signer)->ski, kOidSha512, kOidEcdsaWithSha512, *sig});
         const sdk::Bytes rsp = EncodeRecord(
             {U32Bytes(FNID_ADMIN), U32Bytes(m_domainIndex), U32Bytes(0), block, signerInfo});
         return cprbAnswer(0, 0, rsp);

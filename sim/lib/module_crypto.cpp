@@ -15,7 +15,7 @@ namespace sim {
 
 namespace {
 
-sdk::Result<sdk::EvpPkeyPtr> loadPrivate(const sdk::SecureBytes& der) {
+sdk::Result<sdk::EvpPkeyPtr> loadPrivate(sdk::ByteView der) {
     const unsigned char* p = der.data();
     sdk::EvpPkeyPtr key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()))};
     if (!key) return sdk::OpensslError("A key of the module does not decode.");
@@ -146,12 +146,10 @@ bool VerifyAdminSignature(sdk::ByteView certDer, const SignerInfoFields& signer,
     }
 }
 
-sdk::Result<sdk::Bytes> SignWithModuleKey(const sdk::SecureBytes& keyDer, sdk::ByteView data) {
-    auto key = loadPrivate(keyDer);
-    if (!key) return key.error();
+sdk::Result<sdk::Bytes> SignWithModuleKey(EVP_PKEY* key, sdk::ByteView data) {
     sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
     std::size_t len = 0;
-    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key->get()) != 1 ||
+    if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key) != 1 ||
         EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.size()) != 1) {
         return sdk::OpensslError("The module could not sign its answer.");
     }
@@ -163,18 +161,18 @@ sdk::Result<sdk::Bytes> SignWithModuleKey(const sdk::SecureBytes& keyDer, sdk::B
     return sig;
 }
 
-sdk::Result<sdk::SecureBytes> GenerateImporterKey() {
+sdk::Result<sdk::Bytes> GenerateImporterKey() {
     sdk::EvpPkeyPtr key{EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(2048))};
     if (!key) return sdk::OpensslError("The module could not generate an importer key.");
     unsigned char* der = nullptr;
     const int n = i2d_PrivateKey(key.get(), &der);
     if (n <= 0) return sdk::OpensslError("The module could not encode its importer key.");
-    sdk::SecureBytes out(der, der + n);
+    sdk::Bytes out(der, der + n);
     OPENSSL_clear_free(der, static_cast<std::size_t>(n));
     return out;
 }
 
-sdk::Result<ImporterPublic> ImporterPublicKey(const sdk::SecureBytes& keyDer) {
+sdk::Result<ImporterPublic> ImporterPublicKey(sdk::ByteView keyDer) {
     auto key = loadPrivate(keyDer);
     if (!key) return key.error();
     unsigned char* spki = nullptr;
@@ -191,8 +189,7 @@ sdk::Result<ImporterPublic> ImporterPublicKey(const sdk::SecureBytes& keyDer) {
     return out;
 }
 
-sdk::Result<sdk::SecureBytes> ImporterDecrypt(const sdk::SecureBytes& keyDer,
-                                              sdk::ByteView ciphertext) {
+sdk::Result<sdk::SecureBytes> ImporterDecrypt(sdk::ByteView keyDer, sdk::ByteView ciphertext) {
     auto key = loadPrivate(keyDer);
     if (!key) return key.error();
     sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new(key->get(), nullptr)};

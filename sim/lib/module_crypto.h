@@ -4,6 +4,8 @@
 // decoder, so the two sides do not share a mistake.
 #pragma once
 
+#include <openssl/types.h>
+
 #include "lib/module_der.h"
 #include "sdk/bytes.h"
 #include "sdk/result.h"
@@ -23,21 +25,20 @@ sdk::Bytes Sha256(sdk::ByteView data);
 bool VerifyAdminSignature(sdk::ByteView certDer, const SignerInfoFields& signer,
                           sdk::ByteView data);
 
-// ECDSA with SHA-512 under the module key: DER SEQUENCE { r, s }.
-[[nodiscard]] sdk::Result<sdk::Bytes> SignWithModuleKey(const sdk::SecureBytes& keyDer,
-                                                        sdk::ByteView data);
+// ECDSA with SHA-512 under the module key (ModuleSigningKey's): DER SEQUENCE { r, s }.
+[[nodiscard]] sdk::Result<sdk::Bytes> SignWithModuleKey(EVP_PKEY* key, sdk::ByteView data);
 
 // A fresh RSA-2048 importer key, DER.
-[[nodiscard]] sdk::Result<sdk::SecureBytes> GenerateImporterKey();
+[[nodiscard]] sdk::Result<sdk::Bytes> GenerateImporterKey();
 // Its public half as SEQUENCE { SEQUENCE { OID, NULL }, BIT STRING }, and the
 // key identifier: SHA-256 over the RSA public key inside the BIT STRING.
 struct ImporterPublic {
     sdk::Bytes publicKeyInfo;
     sdk::Bytes ski;
 };
-[[nodiscard]] sdk::Result<ImporterPublic> ImporterPublicKey(const sdk::SecureBytes& keyDer);
+[[nodiscard]] sdk::Result<ImporterPublic> ImporterPublicKey(sdk::ByteView keyDer);
 // PKCS #1 v1.5 decryption of one key part.
-[[nodiscard]] sdk::Result<sdk::SecureBytes> ImporterDecrypt(const sdk::SecureBytes& keyDer,
+[[nodiscard]] sdk::Result<sdk::SecureBytes> ImporterDecrypt(sdk::ByteView keyDer,
                                                             sdk::ByteView ciphertext);
 
 }  // namespace sim

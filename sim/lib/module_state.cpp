@@ -4,8 +4,13 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "lib/module_der.h"
 
@@ -94,8 +99,7 @@ sdk::Result<DomainState> domainFromJson(const nlohmann::json& j) {
     d.newRegister = *nxt;
     auto imp = hexField(j, "importerKey");
     if (!imp) return imp.error();
-    d.importerKeyDer.assign(imp->begin(), imp->end());
-    OPENSSL_cleanse(imp->data(), imp->size());
+    d.importerKeyDer = std::move(*imp);
     return d;
 }
 
@@ -110,8 +114,7 @@ sdk::Result<ModuleState> moduleFromJson(const nlohmann::json& j) {
     m.moduleId = *id;
     auto key = hexField(j, "key");
     if (!key) return key.error();
-    m.keyDer.assign(key->begin(), key->end());
-    OPENSSL_cleanse(key->data(), key->size());
+    m.keyDer = std::move(*key);
     m.oaFormat = j.at("oaFormat").get<int>();
     if (m.oaFormat != 1 && m.oaFormat != 2)
         return sdk::Error("A module's OA format is not 1 or 2.");
@@ -166,30 +169,117 @@ sdk::Result<ModuleState> NewModule(const std::string& serial, std::uint32_t inde
     return m;
 }
 
+namespace {
+
+// The object identifier of P-521 (1.3.132.0.35), whole.
+const sdk::Bytes kOidSecp521r1 = {0x06, 0x05, 0x2B, 0x81, 0x04, 0x00, 0x23};
+
+// A P-521 key from the ECPrivateKey DER that NewModule writes (version 1, the
+// 66-byte secret, the named curve, the public point), built from its numbers.
+// OpenSSL's decoder would first search every decoder its providers offer,
+// under locks shared by all threads: with a simulator's threads decoding at
+// once, that took some 4 ms a key, more than twenty signatures. None when the
+// DER is of another shape.
+sdk::EvpPkeyPtr ecKeyFromNumbers(sdk::ByteView der) {
+    DerReader outer{der};
+    auto sequence = outer.expect(0x30);
+    if (!sequence || !outer.done()) return nullptr;
+    DerReader in{sequence->content};
+    auto version = in.expect(0x02);
+    auto secret = in.expect(0x04);
+    auto curve = in.expect(0xA0);
+    auto tagged = in.expect(0xA1);
+    if (!version || !secret || !curve || !tagged || !in.done()) return nullptr;
+    DerReader pub{tagged->content};
+    auto bits = pub.expect(0x03);
+    if (!bits || !pub.done()) return nullptr;
+    const sdk::ByteView point = bits->content.empty() ? bits->content : bits->content.subspan(1);
+    if (version->content.size() != 1 || version->content[0] != 1 || secret->content.size() != 66 ||
+        !std::equal(curve->content.begin(), curve->content.end(), kOidSecp521r1.begin(),
+                    kOidSecp521r1.end()) ||
+        bits->content.empty() || bits->content[0] != 0 || point.size() != 133 || point[0] != 0x04) {
+        return nullptr;
+    }
+    sdk::SecretBignumPtr d{BN_secure_new()};
+    if (!d || BN_bin2bn(secret->content.data(), static_cast<int>(secret->content.size()),
+                        d.get()) == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, sdk::FreeWith<&OSSL_PARAM_BLD_free>> build{
+        OSSL_PARAM_BLD_new()};
+    char group[] = "secp521r1";
+    if (!build ||
+        OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                         point.size()) != 1) {
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM, sdk::FreeWith<&OSSL_PARAM_free>> params{
+        OSSL_PARAM_BLD_to_param(build.get())};
+    sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr)};
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        sdk::ClearOpensslErrors();
+        return nullptr;
+    }
+    return sdk::EvpPkeyPtr{key};
+}
+
+}  // namespace
+
 sdk::Result<sdk::EvpPkeyPtr> ModuleKey(const ModuleState& module) {
+    if (sdk::EvpPkeyPtr key = ecKeyFromNumbers(module.keyDer)) return key;
     const unsigned char* p = module.keyDer.data();
     sdk::EvpPkeyPtr key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(module.keyDer.size()))};
     if (!key) return sdk::OpensslError("The module key in the world does not decode.");
     return key;
 }
 
-sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module) {
-    auto key = ModuleKey(module);
-    if (!key) return key.error();
+namespace {
+
+sdk::Result<sdk::Bytes> publicPoint(EVP_PKEY* key) {
     sdk::Bytes point(133);
     std::size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(key->get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                        point.data(), point.size(), &len) != 1 ||
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                        point.size(), &len) != 1 ||
         len != 133) {
         return sdk::OpensslError("The module key is not a P-521 key.");
     }
     return point;
 }
 
+}  // namespace
+
+sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module) {
+    auto key = ModuleKey(module);
+    if (!key) return key.error();
+    return publicPoint(key->get());
+}
+
 sdk::Result<sdk::Bytes> ModuleKeySKI(const ModuleState& module) {
     auto point = ModulePublicPoint(module);
     if (!point) return point.error();
     return sha256(*point);
+}
+
+sdk::Result<const ModuleSigner*> ModuleSigningKey(ModuleState& module) {
+    auto digest = sha256(module.keyDer);
+    if (!digest) return digest.error();
+    if (module.signer && module.signer->derDigest == *digest) return module.signer.get();
+    auto key = ModuleKey(module);
+    if (!key) return key.error();
+    auto point = publicPoint(key->get());
+    if (!point) return point.error();
+    auto ski = sha256(*point);
+    if (!ski) return ski.error();
+    auto signer = std::make_shared<ModuleSigner>();
+    signer->key = std::move(*key);
+    signer->ski = std::move(*ski);
+    signer->derDigest = std::move(*digest);
+    module.signer = std::move(signer);
+    return module.signer.get();
 }
 
 DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex) {

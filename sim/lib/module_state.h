@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
 #include "sdk/result.h"
-#include "sdk/secure.h"
 
 namespace sim {
 
@@ -55,17 +55,34 @@ struct DomainState {
     sdk::Bytes transactionCounter;  // fixed width (8 bytes), big-endian
     MasterKeyRegister currentRegister;
     MasterKeyRegister newRegister;
-    sdk::SecureBytes importerKeyDer;  // DER RSA-2048 private key; empty when none
+    sdk::Bytes importerKeyDer;  // DER RSA-2048 private key; empty when none
+};
+
+// The module key as the module signs with it: decoded once from the state's
+// DER, with the identifier it names itself by. Decoding a P-521 key (its
+// group set up, its public point computed) costs more than the signature.
+struct ModuleSigner {
+    sdk::EvpPkeyPtr key;
+    sdk::Bytes ski;        // SHA-256 over the public point
+    sdk::Bytes derDigest;  // SHA-256 over the DER it was decoded from
 };
 
 struct ModuleState {
-    std::string serial;               // 8 characters; the first 8 bytes of the module identifier
-    std::uint32_t index = 0;          // crypto-module index of the HTP request text
-    sdk::Bytes moduleId;              // serial followed by 8 identifying bytes
-    sdk::SecureBytes keyDer;          // DER P-521 private key that signs every answer
+    std::string serial;       // 8 characters; the first 8 bytes of the module identifier
+    std::uint32_t index = 0;  // crypto-module index of the HTP request text
+    sdk::Bytes moduleId;      // serial followed by 8 identifying bytes
+    // DER P-521 private key that signs every answer. Like the importer keys,
+    // in ordinary memory: the world file holds them in clear, and a locked page
+    // for each key is one memory mapping of its own, of which the kernel allows
+    // about 65,000 a process; a world of 50,000 modules then has none left for
+    // its threads' stacks.
+    sdk::Bytes keyDer;
     int oaFormat = 1;                 // 1 or 2: which OA certificate layout the chain uses
     std::vector<sdk::Bytes> oaChain;  // index 0 is the module's own certificate
     std::vector<DomainState> domains;
+    // Made by ModuleSigningKey on first use and kept with the module (a copy
+    // of the state shares it); never written to the world file.
+    std::shared_ptr<const ModuleSigner> signer;
 };
 
 // A new module with a fresh P-521 key and one empty domain (imprint mode,
@@ -80,6 +97,11 @@ sdk::Result<sdk::EvpPkeyPtr> ModuleKey(const ModuleState& module);
 sdk::Result<sdk::Bytes> ModulePublicPoint(const ModuleState& module);
 // SHA-256 over that point: the identifier the module names itself by.
 sdk::Result<sdk::Bytes> ModuleKeySKI(const ModuleState& module);
+// The key every answer is signed with, decoded the first time and kept in
+// `module.signer`; decoded again only when `keyDer` no longer holds the key it
+// was made from. Not safe against another thread using the same module (or a
+// copy of it) at once: a server holds the module's lock.
+sdk::Result<const ModuleSigner*> ModuleSigningKey(ModuleState& module);
 
 DomainState* FindDomain(ModuleState& module, std::uint32_t domainIndex);
 const DomainState* FindDomain(const ModuleState& module, std::uint32_t domainIndex);

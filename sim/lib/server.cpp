@@ -13,12 +13,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,7 @@
 #include "lib/tamper.h"
 #include "lib/tls_ca.h"
 #include "lib/world.h"
+#include "lib/world_writer.h"
 #include "sdk/files.h"
 
 namespace sim {
@@ -47,6 +50,13 @@ std::string EnvPath(const std::string& d) {
 namespace {
 
 constexpr const char* kJson = "application/json";
+
+// Connections that may wait to be accepted: a client that opens many at once
+// (cux runs up to 64 queries side by side) must not find the queue full and
+// wait a second for its connection to be tried again.
+constexpr int kListenBacklog = 128;
+// Each open connection holds one of these threads while it stays open.
+constexpr std::size_t kThreads = 128;
 
 // One line for a shell to `source`. A value that the shell would split or
 // expand (a state folder with a blank in its name) is single-quoted.
@@ -135,17 +145,96 @@ struct LogEntry {
     std::uint32_t returnCode = 0, reasonCode = 0;
     std::size_t signatures = 0;
     int status = 0;
+    // The lock of the crypto module the request went to, held until its line
+    // is written: one module's lines come in the order it answered.
+    std::unique_lock<std::mutex> module;
+};
+
+// Shared or exclusive, like std::shared_mutex, but one waiting to take it
+// alone keeps newcomers out: a fault set by a test gets its turn however busy
+// a client keeps the simulator.
+class Gate {
+  public:
+    void lock_shared() {
+        std::unique_lock<std::mutex> lock(m_mu);
+        m_free.wait(lock, [&] { return !m_exclusive && m_waiting == 0; });
+        ++m_shared;
+    }
+    void unlock_shared() {
+        const std::lock_guard<std::mutex> lock(m_mu);
+        if (--m_shared == 0) m_free.notify_all();
+    }
+    void lock() {
+        std::unique_lock<std::mutex> lock(m_mu);
+        ++m_waiting;
+        m_free.wait(lock, [&] { return !m_exclusive && m_shared == 0; });
+        --m_waiting;
+        m_exclusive = true;
+    }
+    void unlock() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mu);
+            m_exclusive = false;
+        }
+        m_free.notify_all();
+    }
+
+  private:
+    std::mutex m_mu;
+    std::condition_variable m_free;
+    std::size_t m_shared = 0, m_waiting = 0;
+    bool m_exclusive = false;
+};
+
+// A request's turn at the world. Requests share it while no fault is set, each
+// under the lock of the module it goes to; they have it one at a time while
+// any fault is set, since what a fault does depends on the order of requests
+// (it acts once, waits for a kind of request, or gives back an answer recorded
+// before), and so do the control requests, which change or show the faults and
+// the whole world.
+class Turn {
+  public:
+    Turn(Gate& gate, const World& world, bool alone) : m_gate(gate) {
+        if (!alone) {
+            m_gate.lock_shared();
+            // No fault can be set while the gate is shared.
+            if (world.faults.empty()) return;
+            m_gate.unlock_shared();
+        }
+        m_gate.lock();
+        m_alone = true;
+    }
+    ~Turn() {
+        if (m_alone) {
+            m_gate.unlock();
+        } else {
+            m_gate.unlock_shared();
+        }
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+  private:
+    Gate& m_gate;
+    bool m_alone = false;
 };
 
 }  // namespace
 
 struct Server::Impl {
     ServeOptions options;
+    // Its groups and units never change while serving; its faults change only
+    // in a Turn alone, a module's state only under that module's lock.
     World world;
-    std::mutex mu;  // one request at a time: the world is read and written whole
+    std::unique_ptr<UnitIndex> index;
+    std::vector<std::mutex> moduleLocks;  // one for each of world.modules
+    Gate gate;
+    std::unique_ptr<WorldWriter> writer;
     std::unique_ptr<httplib::Server> http;
+    int listenFd = -1;
     int port = 0;
     std::string caFile;
+    std::mutex logMu;  // the sequence number and the log file
     std::uint64_t seq = 0;
     int logFd = -1;
     std::atomic<bool> stopping{false};
@@ -162,12 +251,15 @@ struct Server::Impl {
         std::string text;
     };
     static constexpr std::size_t kRecordedPerUnit = 512;
+    std::mutex recordMu;  // `recorded` and `recordings`
     std::map<std::string, std::vector<Recorded>> recorded;
     std::uint64_t recordings = 0;
 
+    // Under the lock of the unit's module.
     void record(const Unit& unit, const std::string& kind, const std::string& text) {
         const DomainState* d =
             FindDomain(std::as_const(world.modules[unit.module].state), unit.domainIndex);
+        const std::lock_guard<std::mutex> lock(recordMu);
         std::vector<Recorded>& answers = recorded[unit.hsmId];
         answers.push_back(
             Recorded{++recordings, kind, d ? d->transactionCounter : sdk::Bytes{}, text});
@@ -179,6 +271,7 @@ struct Server::Impl {
     }
 
     void log(const LogEntry& e) {
+        const std::lock_guard<std::mutex> lock(logMu);
         const nlohmann::json j = {{"seq", ++seq},
                                   {"method", e.method},
                                   {"path", e.path},
@@ -203,12 +296,21 @@ struct Server::Impl {
         }
     }
 
-    void save() {
-        if (sdk::Status st = SaveWorld(options.stateDir, world); !st) {
+    // The world file is written before the answer goes out, so that the next
+    // cux process, or a restarted simulator, sees the change.
+    void commit() {
+        if (sdk::Status st = writer->Commit(); !st) {
             // Every later cux process would see an older world: stop rather than diverge.
             std::fprintf(stderr, "cux-sim: %s\n", st.error().text().c_str());
             std::_Exit(2);
         }
+    }
+    void faultsChanged() { writer->FaultsChanged(world.faults); }
+    // Drops those of `used` that act once, and writes the world if any went.
+    void consume(const std::vector<const Fault*>& used) {
+        if (!ConsumeOnce(world, used)) return;
+        faultsChanged();
+        commit();
     }
 
     bool authorized(const httplib::Request& req) const {
@@ -235,7 +337,7 @@ struct Server::Impl {
                 res.status = 500;
                 break;
         }
-        if (ConsumeOnce(world, {f})) save();
+        consume({f});
         return true;
     }
 
@@ -245,23 +347,28 @@ struct Server::Impl {
     // present one) or of another unit of the same module (ReplayOtherUnit); for
     // ReplayCommand, the latest recorded answer of another command of the same
     // unit (or of the kind it names) that carried the counter this command
-    // carries. Null when there is none yet; the fault then waits.
-    const std::string* replayFor(const Fault& f, const Unit& unit, const std::string& kind,
-                                 const std::string& requestText) const {
+    // carries. None when there is none yet; the fault then waits.
+    std::optional<std::string> replayFor(const Fault& f, const Unit& unit, const std::string& kind,
+                                         const std::string& requestText) {
         const std::string& want = f.replay.empty() ? kind : f.replay;
         std::optional<sdk::Bytes> carried;
         if (f.kind == FaultKind::ReplayCommand) {
             carried = HTPRequestCounter(requestText);
-            if (!carried || !kind.starts_with("command:")) return nullptr;
+            if (!carried || !kind.starts_with("command:")) return std::nullopt;
         }
         const DomainState* present = FindDomain(world.modules[unit.module].state, unit.domainIndex);
+        std::vector<std::string> from;  // the units whose answers may be given
+        if (f.kind == FaultKind::ReplayOtherUnit) {
+            for (const Unit* u : index->OfModule(unit.module)) {
+                if (u->hsmId != unit.hsmId) from.push_back(u->hsmId);
+            }
+        } else {
+            from.push_back(unit.hsmId);
+        }
+        const std::lock_guard<std::mutex> lock(recordMu);
         const Recorded* latest = nullptr;
-        for (const Unit& u : world.units) {
-            const bool same = u.hsmId == unit.hsmId;
-            const bool wanted =
-                f.kind == FaultKind::ReplayOtherUnit ? !same && u.module == unit.module : same;
-            if (!wanted) continue;
-            const auto byUnit = recorded.find(u.hsmId);
+        for (const std::string& hsm : from) {
+            const auto byUnit = recorded.find(hsm);
             if (byUnit == recorded.end()) continue;
             for (const Recorded& r : byUnit->second) {
                 if (f.kind == FaultKind::ReplayCommand) {
@@ -279,7 +386,8 @@ struct Server::Impl {
                 if (latest == nullptr || r.at > latest->at) latest = &r;
             }
         }
-        return latest == nullptr ? nullptr : &latest->text;
+        if (latest == nullptr) return std::nullopt;
+        return latest->text;
     }
 
     void refuse(httplib::Response& res, int status, const std::string& message, LogEntry& e) {
@@ -313,11 +421,11 @@ struct Server::Impl {
         e.instance = req.matches[1].str();
         if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
         if (applyHttpFault(SelectFaults(world, FaultRoute::Units, "").http, req, res, e)) return;
-        if (!HasInstance(world, e.instance)) return refuse(res, 404, "Instance not found", e);
+        if (!index->HasInstance(e.instance)) return refuse(res, 404, "Instance not found", e);
         nlohmann::json list = nlohmann::json::array();
         std::vector<const Fault*> used;
-        for (const Unit& u : world.units) {
-            if (u.instanceId != e.instance) continue;
+        for (const Unit* listed : index->OfInstance(e.instance)) {
+            const Unit& u = *listed;
             std::string serial = world.modules[u.module].state.serial;
             if (const Fault* f = SerialFaultFor(world, u.hsmId)) {
                 serial = f->serial;
@@ -332,7 +440,7 @@ struct Server::Impl {
         // A unit of another instance (or of this one) named again, as a
         // service would that wants one domain to pass for two.
         for (const Fault* f : AliasesIn(world, e.instance)) {
-            const Unit* u = AliasedUnit(world, e.instance, AliasHsmId(*f));
+            const Unit* u = AliasedUnit(world, *index, e.instance, AliasHsmId(*f));
             if (u == nullptr) continue;
             list.push_back({{"hsm_id", AliasHsmId(*f)},
                             {"location", AliasLocation(UnitLocation(world, *u))},
@@ -341,7 +449,7 @@ struct Server::Impl {
             e.fault = std::string(FaultKindName(f->kind));
         }
         res.set_content(nlohmann::json{{"hsms", std::move(list)}}.dump(), kJson);
-        if (ConsumeOnce(world, used)) save();
+        consume(used);
     }
 
     void htp(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
@@ -369,12 +477,13 @@ struct Server::Impl {
         const ActiveFaults active = SelectFaults(
             world, FaultRoute::Htp, e.hsm, bodyFault.empty() ? HTPRequestKind(requestText) : "");
         if (applyHttpFault(active.http, req, res, e)) return;
-        const Unit* unit = FindUnit(world, e.instance, e.hsm);
+        const Unit* unit = index->Find(e.instance, e.hsm);
         if (unit == nullptr) {
-            unit = AliasedUnit(world, e.instance, e.hsm);
+            unit = AliasedUnit(world, *index, e.instance, e.hsm);
             if (unit != nullptr) e.fault = std::string(FaultKindName(FaultKind::AliasUnit));
         }
         if (unit == nullptr) return refuse(res, 404, "Crypto unit not found", e);
+        e.module = std::unique_lock<std::mutex>(moduleLocks[unit->module]);
         if (req.get_header_value("Content-Type") != kJson) {
             return refuse(res, 415, "Content-Type must be application/json", e);
         }
@@ -383,10 +492,10 @@ struct Server::Impl {
         std::string responseText;
         const Fault* proxy = active.proxy;
         const bool carryThenDrop = proxy != nullptr && proxy->kind == FaultKind::CarryThenDrop;
-        const std::string* replayed =
+        const std::optional<std::string> replayed =
             proxy != nullptr && !carryThenDrop
                 ? replayFor(*proxy, *unit, HTPRequestKind(requestText), requestText)
-                : nullptr;
+                : std::nullopt;
         if (const Fault* f = active.service) {
             e.fault = std::string(FaultKindName(f->kind));
             e.layer = "service";
@@ -398,14 +507,14 @@ struct Server::Impl {
             } else if (f->kind == FaultKind::ShortStatusRecord) {
                 responseText = htpText(statusRecord("00", 0, 0, "", "").substr(0, 155));
             }
-            if (ConsumeOnce(world, {f})) save();
-        } else if (replayed != nullptr) {
+            consume({f});
+        } else if (replayed) {
             // The module never sees the request; the client gets an answer the
             // module did sign, only not for this request.
             e.kind = HTPRequestKind(requestText);
             e.fault = std::string(FaultKindName(proxy->kind));
             responseText = *replayed;
-            if (ConsumeOnce(world, {proxy})) save();
+            consume({proxy});
         } else {
             // What no module signs, the service may rewrite: the carrier of an
             // import on its way in, the register answer on its way out.
@@ -438,7 +547,6 @@ struct Server::Impl {
             e.returnCode = out.returnCode;
             e.reasonCode = out.reasonCode;
             e.signatures = out.signatures;
-            bool changed = out.stateChanged;
             std::vector<const Fault*> used = rewrites;
             for (const Fault* f : rewrites) {
                 if (!e.fault.empty()) e.fault += ",";
@@ -462,8 +570,10 @@ struct Server::Impl {
                 e.fault += FaultKindName(proxy->kind);
                 used.push_back(proxy);
             }
-            changed = ConsumeOnce(world, used) || changed;
-            if (changed) save();
+            const bool consumed = ConsumeOnce(world, used);
+            if (consumed) faultsChanged();
+            if (out.stateChanged) writer->ModuleChanged(unit->module, m);
+            if (consumed || out.stateChanged) commit();
             if (carryThenDrop) {
                 // Carried out and kept, but the answer never leaves.
                 dropConnection(req);
@@ -489,7 +599,8 @@ struct Server::Impl {
             std::optional<std::string> hsm;
             if (req.has_param("hsm_id")) hsm = req.get_param_value("hsm_id");
             const std::size_t n = ClearFaults(world, hsm);
-            save();
+            faultsChanged();
+            commit();
             res.set_content(nlohmann::json{{"cleared", n}}.dump(), kJson);
             return;
         }
@@ -504,14 +615,15 @@ struct Server::Impl {
         if (sdk::Status st = InjectFault(world, std::move(*fault)); !st) {
             return refuse(res, 400, st.error().text(), e);
         }
-        save();
+        faultsChanged();
+        commit();
         res.set_content(nlohmann::json{{"faults", world.faults.size()}}.dump(), kJson);
     }
 
     void controlWorld(const httplib::Request& req, httplib::Response& res, LogEntry& e) {
         e.route = "control";
         if (!authorized(req)) return refuse(res, 401, "Unauthorized", e);
-        res.set_content(WorldToJson(world).dump(), kJson);
+        res.set_content(writer->Text(), kJson);
     }
 
     void unknown(const httplib::Request&, httplib::Response& res, LogEntry& e) {
@@ -520,12 +632,14 @@ struct Server::Impl {
     }
 
     using Handler = void (Impl::*)(const httplib::Request&, httplib::Response&, LogEntry&);
-    httplib::Server::Handler wrap(Handler h) {
-        return [this, h](const httplib::Request& req, httplib::Response& res) {
-            // Waited out before taking the lock, so that a slow service still
+    // `alone`: the request always has the world to itself (a control request).
+    httplib::Server::Handler wrap(Handler h, bool alone = false) {
+        return [this, h, alone](const httplib::Request& req, httplib::Response& res) {
+            // Waited out before the request's turn, so that a slow service still
             // answers requests side by side.
             if (options.latency.count() > 0) std::this_thread::sleep_for(options.latency);
-            const std::lock_guard<std::mutex> lock(mu);
+            const Turn turn(gate, world, alone);
+            // Declared after the turn, so its module lock goes first.
             LogEntry e;
             e.method = req.method;
             e.path = loggablePath(req.path);
@@ -543,10 +657,10 @@ struct Server::Impl {
         http->Get(R"(/v1/cux/crypto_instances/([^/]*))", wrap(&Impl::instances));
         http->Get(R"(/v1/cux/([^/]+)/hsms)", wrap(&Impl::units));
         http->Post(R"(/v1/cux/([^/]+)/hsms/([^/]+))", wrap(&Impl::htp));
-        http->Get("/control/faults", wrap(&Impl::controlFaults));
-        http->Post("/control/faults", wrap(&Impl::controlFaults));
-        http->Delete("/control/faults", wrap(&Impl::controlFaults));
-        http->Get("/control/world", wrap(&Impl::controlWorld));
+        http->Get("/control/faults", wrap(&Impl::controlFaults, true));
+        http->Post("/control/faults", wrap(&Impl::controlFaults, true));
+        http->Delete("/control/faults", wrap(&Impl::controlFaults, true));
+        http->Get("/control/world", wrap(&Impl::controlWorld, true));
         // Anything else is logged too, so a test sees a client's wrong URL.
         http->Get(".*", wrap(&Impl::unknown));
         http->Post(".*", wrap(&Impl::unknown));
@@ -568,6 +682,9 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
     auto world = LoadWorld(options.stateDir);
     if (!world) return world.error();
     impl->world = std::move(*world);
+    impl->index = std::make_unique<UnitIndex>(impl->world);
+    impl->moduleLocks = std::vector<std::mutex>(impl->world.modules.size());
+    impl->writer = std::make_unique<WorldWriter>(options.stateDir, impl->world);
     if (options.https) {
         auto tls = WriteTestTlsFiles(options.stateDir);
         if (!tls) return tls.error();
@@ -583,10 +700,16 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
     // A client keeps its connections for a whole run, as a real service lets
     // it; the library's default would close each after five requests.
     impl->http->set_keep_alive_max_count(100000);
-    // Each open connection holds one of these threads: room for a client that
-    // runs up to 64 queries at once (CUX_MAX_PARALLEL) and for the control
-    // requests of a test beside it.
-    impl->http->new_task_queue = [] { return new httplib::ThreadPool(72); };
+    // Requests run side by side, each connection on a thread of its own: room
+    // for a client that runs up to 64 queries at once (CUX_MAX_PARALLEL), for
+    // several such clients, and for the control requests of a test beside them.
+    impl->http->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // The library's own options for the listening socket, and the socket
+    // itself: the library listens with a queue of 5, which is set anew below.
+    impl->http->set_socket_options([raw = impl.get()](socket_t sock) {
+        httplib::default_socket_options(sock);
+        raw->listenFd = sock;
+    });
     const std::string logPath = RequestLogPath(options.stateDir);
     impl->logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (impl->logFd < 0) {
@@ -603,6 +726,11 @@ sdk::Result<std::unique_ptr<Server>> Server::Open(const ServeOptions& options) {
     if (impl->port <= 0) {
         return sdk::Error("Could not listen on 127.0.0.1 port " + std::to_string(options.port) +
                           ".");
+    }
+    // Listening again on a listening socket only changes the length of its queue.
+    if (impl->listenFd < 0 || ::listen(impl->listenFd, kListenBacklog) != 0) {
+        return sdk::Error("Could not set the queue of 127.0.0.1 port " +
+                          std::to_string(impl->port) + ": " + std::strerror(errno) + ".");
     }
     std::unique_ptr<Server> server(new Server(std::move(impl)));
     const std::string& dir = options.stateDir;

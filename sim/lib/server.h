@@ -46,7 +46,9 @@ class Server {
     // ServeOptions::exports; the env file holds exactly these.
     std::string exportLines() const;
 
-    // Serves until Stop. Requests are handled one at a time.
+    // Serves until Stop. Requests to different crypto modules run side by side,
+    // those to one module one after the other; while any fault is set, and for
+    // the control requests, one request at a time.
     sdk::Status Run();
     void Stop();
 

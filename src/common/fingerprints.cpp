@@ -1,6 +1,8 @@
 #include "common/fingerprints.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -17,6 +19,9 @@ namespace {
 void freeDer(unsigned char* p) {
     OPENSSL_free(p);
 }
+
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, sdk::FreeWith<&OSSL_PARAM_BLD_free>>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, sdk::FreeWith<&OSSL_PARAM_free>>;
 
 }  // namespace
 
@@ -35,6 +40,26 @@ sdk::Result<sdk::Bytes> RSAPublicKeyDer(const EVP_PKEY* pubKey) {
     if (len <= 0) return sdk::OpensslError("Could not encode the RSA public key.");
     const std::unique_ptr<unsigned char, sdk::FreeWith<&freeDer>> owned{der};
     return sdk::Bytes(der, der + len);
+}
+
+sdk::Result<sdk::EvpPkeyPtr> RSAPublicKey(sdk::ByteView modulus, sdk::ByteView exponent,
+                                          const std::string& failure) {
+    const sdk::BignumPtr n{BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr)};
+    const sdk::BignumPtr e{BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr)};
+    const ParamBldPtr bld{OSSL_PARAM_BLD_new()};
+    if (!n || !e || !bld ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+        return sdk::OpensslError(failure);
+    }
+    const ParamPtr params{OSSL_PARAM_BLD_to_param(bld.get())};
+    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)};
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        return sdk::OpensslError(failure);
+    }
+    return sdk::EvpPkeyPtr{raw};
 }
 
 sdk::Result<sdk::Bytes> CalculateRSAKeyHash(const EVP_PKEY* pubKey) {

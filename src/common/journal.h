@@ -37,7 +37,8 @@
 //                   request it signs: "file", "description", "ski" and
 //                   "public_key", the hexadecimal bytes whose SHA-256 is the SKI
 //                   (the uncompressed P-521 point 04 || X || Y, or the DER PKCS #1
-//                   RSAPublicKey of an RSA key)
+//                   RSAPublicKey of an RSA key); a key held on a token also has
+//                   "pkcs11", the URI of the key file (no PIN is ever in it)
 //   "of": "module"  a crypto module's key as the listing takes it from the
 //                   module's own certificate, before the answers checked with it:
 //                   "module" (its partial location, the unit location's first

@@ -1,6 +1,7 @@
 #include "common/p521.h"
 
 #include <openssl/core_names.h>
+#include <openssl/obj_mac.h>
 #include <openssl/params.h>
 
 #include "common/asn1.h"
@@ -74,6 +75,24 @@ sdk::EvpPkeyPtr P521PublicKey(sdk::ByteView point) {
         return nullptr;
     }
     return sdk::EvpPkeyPtr{raw};
+}
+
+P521Curve::P521Curve() : m_group(EC_GROUP_new_by_curve_name(NID_secp521r1)) {
+    sdk::ClearOpensslErrors();
+}
+
+sdk::Result<bool> P521Curve::Holds(sdk::ByteView point) const {
+    if (!m_group) return sdk::Error("Could not set up the P-521 curve.");
+    if (point.size() != kP521PointLength || point[0] != 0x04) return false;
+    // Decoding the point checks its coordinates against the field and the
+    // curve, as decoding it into a key does.
+    const std::unique_ptr<EC_POINT, sdk::FreeWith<&EC_POINT_free>> p{EC_POINT_new(m_group.get())};
+    if (!p) return sdk::OpensslError("Could not set up the P-521 curve.");
+    if (EC_POINT_oct2point(m_group.get(), p.get(), point.data(), point.size(), nullptr) != 1) {
+        sdk::ClearOpensslErrors();
+        return false;
+    }
+    return true;
 }
 
 sdk::Bytes EcdsaSignatureDer(sdk::ByteView r, sdk::ByteView s) {

@@ -3,9 +3,11 @@
 // s, which OpenSSL takes as a key and as DER.
 #pragma once
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "sdk/bytes.h"
 #include "sdk/ossl.h"
@@ -26,6 +28,23 @@ inline constexpr std::size_t kP521PointLength = 1 + 2 * kP521CoordinateLength;
 // point checks that it lies on the curve; anything else gives no key, and
 // leaves nothing in OpenSSL's error queue.
 sdk::EvpPkeyPtr P521PublicKey(sdk::ByteView point);
+
+// The curve, set up once, to check many points without making a key of each:
+// setting the curve up is most of what making a key costs, and a file of many
+// units holds a key for every one of them.
+class P521Curve {
+  public:
+    P521Curve();
+
+    // Whether P521PublicKey makes a key of `point`: an uncompressed point (133
+    // bytes, 04 first) on the curve. An error only when the curve could not be
+    // set up. Leaves nothing in OpenSSL's error queue. Safe from several
+    // threads.
+    [[nodiscard]] sdk::Result<bool> Holds(sdk::ByteView point) const;
+
+  private:
+    std::unique_ptr<EC_GROUP, sdk::FreeWith<&EC_GROUP_free>> m_group;
+};
 
 // SEQUENCE { INTEGER r, INTEGER s } in minimal DER, from r and s as unsigned
 // big-endian numbers of any width (leading zero bytes are dropped). The

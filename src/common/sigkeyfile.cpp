@@ -11,6 +11,7 @@
 #include "common/asn1.h"
 #include "common/envelope.h"
 #include "common/fingerprints.h"
+#include "common/tokenkeys.h"
 #include "sdk/files.h"
 
 namespace common {
@@ -135,9 +136,12 @@ sdk::Result<sdk::Bytes> keyIdentifier(const EVP_PKEY* key, bool p521) {
 
 bool IsValidSigKeyFile(const KeyFileFields& fields) {
     const std::string name = FieldOrEmpty(fields, "name");
-    return !name.empty() && name.size() <= kMaxNameBytes &&
-           FieldOrEmpty(fields, "ski").size() == kSkiChars &&
-           FieldOrEmpty(fields, "seaSalt").size() == kSaltChars &&
+    if (name.empty() || name.size() > kMaxNameBytes ||
+        FieldOrEmpty(fields, "ski").size() != kSkiChars) {
+        return false;
+    }
+    if (IsTokenKeyFile(fields)) return IsValidTokenKeyFields(fields);
+    return FieldOrEmpty(fields, "seaSalt").size() == kSaltChars &&
            FieldOrEmpty(fields, "enckey").size() >= kMinEnckeyChars;
 }
 

@@ -21,8 +21,10 @@ inline constexpr const char* kSelectedFileName = "SELECTED";
 // "keyType" of a P-521 key; any other value, or none, means an RSA key.
 inline constexpr const char* kP521KeyType = "p521ec";
 
-// Listing rules: "name" 1 to 30 bytes, "ski" and "seaSalt" 64 characters,
-// "enckey" more than 512 characters. "keyType" is not examined.
+// Listing rules: "name" 1 to 30 bytes and "ski" 64 characters; then a key
+// kept in the file has "seaSalt" of 64 characters and "enckey" of more than
+// 512, and a key on a token (a "pkcs11" member) the rules of
+// IsValidTokenKeyFields (tokenkeys.h). "keyType" is not examined.
 bool IsValidSigKeyFile(const KeyFileFields& fields);
 
 // The *.sigkey names in the current folder, in ascending byte order.

@@ -9,6 +9,7 @@
 #include "common/journal.h"
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
+#include "common/tokenkeys.h"
 #include "sdk/ossl.h"
 
 namespace common {
@@ -32,14 +33,28 @@ std::string passwordPrompt(const KeyFileFields& fields, const std::string& ski) 
 // The journal learns a signature key's public key once it is unlocked and
 // before the first request it signs goes out: without it, no one could check
 // the signatures the journal keeps.
+// A key on a token is recorded with where it is (its URI), which holds no PIN.
 sdk::Status journalSigner(sdk::RunJournal* journal, const std::string& fileName,
                           const KeyFileFields& fields, const EVP_PKEY* key) {
     if (!journal || !journal->FirstMention("signer " + fileName)) return {};
     const std::string* name = field(fields, "name");
     auto entry = SignerKeyEntry(fileName, name ? *name : std::string(), key);
     if (!entry) return entry.error();
+    if (const std::string* uri = field(fields, kPkcs11Member)) entry->body["pkcs11"] = *uri;
     if (auto seq = journal->Append(*entry); !seq) return seq.error();
     return {};
+}
+
+// The token signs; its PIN is asked once per token and run, by the run's tokens.
+sdk::Result<sdk::Bytes> signWithTokenKey(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
+                                         sdk::ByteView dataToSign, const std::string& fileName,
+                                         const KeyFileFields& fields) {
+    auto key = OpenTokenKeyFile(secrets, fileName, fields);
+    if (!key) return key.error();
+    if (sdk::Status st = journalSigner(journal, fileName, fields, key->publicKey()); !st) {
+        return st.error();
+    }
+    return key->Sign(dataToSign);
 }
 
 }  // namespace
@@ -49,6 +64,8 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::
                                              const std::string& fileName) {
     auto fields = ReadKeyFileFields(fileName);
     if (!fields) return fields.error();
+    if (IsTokenKeyFile(*fields))
+        return signWithTokenKey(secrets, journal, dataToSign, fileName, *fields);
     // The prompt shows the first characters of the identifier.
     const std::string* ski = field(*fields, "ski");
     if (!ski || ski->size() < kSKIPromptChars) {

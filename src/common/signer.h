@@ -19,10 +19,11 @@
 namespace common {
 
 // Signs with the key in `fileName`, asking `secrets` for its password unless
-// this run already has it. A password that does not unseal the file is
-// forgotten again (ErrorKind::WrongPassword); one that opens a damaged file
-// stays. With the run's `journal`, the key's public key goes into it once it is
-// unlocked, before its first signature can be sent (none: nothing is written).
+// this run already has it; a key on a token (tokenkeys.h) is signed with by
+// the token, whose PIN the run's tokens ask once per token. A password that does not unseal the
+// file is forgotten again (ErrorKind::WrongPassword); one that opens a damaged file stays. With the
+// run's `journal`, the key's public key goes into it once it is unlocked, before its first
+// signature can be sent (none: nothing is written).
 [[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets,
                                                            sdk::RunJournal* journal,
                                                            sdk::ByteView dataToSign,

@@ -6,6 +6,7 @@
 
 #include "common/keyfiles.h"
 #include "common/location.h"
+#include "common/tokenkeys.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/steps/adminkeys.h"
 #include "cuxfuncs/steps/journalnotes.h"
@@ -41,10 +42,14 @@ sdk::Result<std::string> chooseKeyFile(sdk::UI& ui) {
 }
 
 // This password is asked even when the key also signs the command: signing keeps
-// its own passwords.
+// its own passwords. A key on a token is signed with there, its PIN asked once
+// for the whole run, this certificate and the command's signatures alike.
 sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std::string& keyFile) {
     auto fields = common::ReadKeyFileFields(keyFile);
     if (!fields) return fields.error();
+    if (common::IsTokenKeyFile(*fields)) {
+        return AdminCertificateFromTokenKey(secrets, keyFile, *fields);
+    }
     auto password = secrets.Ask("Enter the password for the administrator signature key file:\n");
     if (!password) return password.error();
     return AdminCertificateFromKeyFile(keyFile, *fields, *password);

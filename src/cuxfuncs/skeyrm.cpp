@@ -3,12 +3,15 @@
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
+#include "common/tokenkeys.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/steps/keyremoval.h"
 #include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/files.h"
+#include "sdk/pkcs11.h"
 #include "sdk/plugin.h"
+#include "sdk/screentext.h"
 
 namespace cuxfuncs {
 
@@ -31,6 +34,15 @@ sdk::Status dropFromSelected(const std::string& fileName) {
     selected.keys.erase(fileName);
     if (selected.keys.empty()) return common::RemoveWorkstationFile(common::kSelectedFileName);
     return common::WriteSelected(selected.keys);
+}
+
+// "the token "Admin card" (serial …)" as the key file's URI names it, or the
+// URI itself when it cannot be read.
+std::string tokenShown(const common::KeyFileFields& fields) {
+    const std::string text = common::FieldOrEmpty(fields, common::kPkcs11Member);
+    auto uri = common::ParseTokenKeyUri(text);
+    if (!uri) return sdk::WithoutControlCharactersOnOneLine(text);
+    return sdk::TokenName(uri->token);
 }
 
 }  // namespace
@@ -59,10 +71,18 @@ sdk::Result<Done> Skeyrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
     ui.Say("NAME: " + common::FieldOrEmpty(*fields, "name"));
     ui.Say("SUBJECT KEY IDENTIFIER: " + common::FieldOrEmpty(*fields, "ski").substr(0, kSkiShown) +
            "...");
+    const bool onToken = common::IsTokenKeyFile(*fields);
+    if (onToken) ui.Say("TOKEN: " + tokenShown(*fields));
     auto deleted = ConfirmAndDelete(ui, **fileName);
     if (!deleted) return deleted.error();
     if (!*deleted) return Done::Declined(kDeleteCancelled);
     if (sdk::Status st = dropFromSelected(**fileName); !st) return st.error();
+    // Only the file goes: cux never deletes a key on a token.
+    if (onToken) {
+        return Done::Ok("The signature key file was deleted.  The key itself stays on its token, " +
+                            tokenShown(*fields) + ".",
+                        ShowSigkeyFilesAgain);
+    }
     return Done::Ok("The signature key was deleted.", ShowSigkeyFilesAgain);
 }
 

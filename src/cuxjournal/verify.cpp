@@ -15,6 +15,7 @@
 #include "qx40cmds/adminRsp.h"
 #include "qx40cmds/journalRecords.h"
 #include "qx40cmds/moduleChain.h"
+#include "qx40cmds/moduleKeys.h"
 #include "qx40cmds/queryDomainInfo.h"
 #include "qx40cmds/qx40cprb.h"
 
@@ -147,6 +148,9 @@ class Verifier {
     std::set<std::pair<std::string, std::string>> m_established;
     std::map<UnitId, SeenCounter> m_counters;
     std::optional<SignIn> m_signIn;
+    // Each module key the journal records is built once, for its key line and
+    // every answer checked with it.
+    qx40cmds::ModuleKeyMap m_moduleKeys;
 };
 
 std::uint64_t Verifier::Unanswered() const {
@@ -261,7 +265,7 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
         if (!module) return module.error();
         auto key = TextMember(line.json, "public_key");
         if (!key) return key.error();
-        if (auto pkey = qx40cmds::ModulePublicKey(*key); !pkey) {
+        if (auto pkey = m_moduleKeys.Key(*key); !pkey) {
             return because("the key of crypto module " + *module + " is not usable: ",
                            pkey.error());
         }
@@ -527,7 +531,8 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
             if (!floor) return floor.error();
             expect->counterFloor = std::move(*floor);
         }
-        block = qx40cmds::buildAdminRspBlk(*response, de.Public_key, *expect, signature);
+        block =
+            qx40cmds::buildAdminRspBlk(*response, m_moduleKeys, de.Public_key, *expect, signature);
         if (!*block) today = block->error();
     }
     // A signed answer older than one the journal holds for the same unit is

@@ -18,6 +18,7 @@ namespace {
 struct FlagRow {
     std::string_view name;
     std::string_view description;
+    bool hasValue = false;
 };
 
 struct Row {
@@ -35,6 +36,14 @@ constexpr FlagRow kMkAddFlags[] = {
     {"value", "Enter and save a known key part value."},
 };
 
+constexpr FlagRow kSigkeyAddFlags[] = {
+    {"pkcs11",
+     "Register a signature key held on a token (smart card, USB token), named by its PKCS #11 URI; "
+     "CUX_PKCS11_MODULE names the token's PKCS #11 module.",
+     true},
+    {"generate", "With --pkcs11: first generate a new P-521 key pair on the token."},
+};
+
 using enum Journaling;
 
 // The host lists these in its help in this order. Adding and removing units
@@ -46,7 +55,8 @@ constexpr Row kCommands[] = {
      "nubira cux mk-add (--random | --value)", kMkAddFlags},
     {"mk-rm", &cuxfuncs::Mkrm, Run, "Removes an QX40 master key part from this workstation."},
     {"sigkeys", &cuxfuncs::Skeylist, None, "Lists the signature keys stored on this workstation."},
-    {"sigkey-add", &cuxfuncs::Skeyadd, Run, "Generates and saves a new signature key."},
+    {"sigkey-add", &cuxfuncs::Skeyadd, Run, "Generates and saves a new signature key.",
+     "nubira cux sigkey-add [--pkcs11 URI [--generate]]", kSigkeyAddFlags},
     {"sigkey-rm", &cuxfuncs::Skeyrm, Run, "Removes a signature key from this workstation."},
     {"sigkey-sel", &cuxfuncs::Skeysel, Run, "Selects the signature keys to use to sign commands."},
     {"cryptounits", &cuxfuncs::Dlist, Run,
@@ -95,7 +105,7 @@ sdk::Command command(const Row& row) {
     if (!row.flags.empty()) {
         std::vector<sdk::Flag> flags;
         for (const FlagRow& f : row.flags) {
-            flags.push_back({std::string(f.name), std::string(f.description), false, false});
+            flags.push_back({std::string(f.name), std::string(f.description), f.hasValue, false});
         }
         c.Flags = std::move(flags);
     }

@@ -16,6 +16,7 @@
 #include "common/workstation.h"
 #include "cux_version.h"
 #include "cuxfuncs/steps/report.h"
+#include "qx40cmds/moduleKeys.h"
 #include "sdk/askpass.h"
 #include "sdk/plugin.h"
 #include "sdk/run.h"
@@ -49,11 +50,21 @@ void addSelection(common::JournalRun& run) {
     }
 }
 
+// A PKCS #11 URI carries a PIN only in its query (pin-value=); the command
+// refuses such a URI, but its run line is written before, so the query of
+// every URI argument is left out of it.
+std::string journaledArg(const std::string& arg) {
+    const std::size_t uri = arg.find("pkcs11:");
+    if (uri == std::string::npos) return arg;
+    const std::size_t query = arg.find('?', uri);
+    return query == std::string::npos ? arg : arg.substr(0, query) + "?(left out)";
+}
+
 common::JournalEntry runEntry(sdk::PluginContext& host, const std::vector<std::string>& args,
                               Journaling journaling) {
     common::JournalRun run;
     run.command = args[0];
-    run.args.assign(args.begin() + 1, args.end());
+    for (std::size_t i = 1; i < args.size(); ++i) run.args.push_back(journaledArg(args[i]));
     run.version = cux_generated::kVersionText;
     // Who signed in, never with what: the access token stays out.
     if (host.IsLoggedIn()) {
@@ -137,7 +148,8 @@ std::optional<Ending> runCommand(Handler handler, Journaling journaling, sdk::Pl
         }
     }
     common::WorkstationCounters counters;
-    const sdk::CommandRun run{host, journal.get(), &counters};
+    qx40cmds::ModuleKeyMap moduleKeys;
+    const sdk::CommandRun run{host, journal.get(), &counters, &moduleKeys};
     Ending ending = runHandler(handler, run, ui, args);
     // What the run's queries showed is kept once it is done, also after a
     // stop; a memory that cannot be kept is a stop like any workstation file

@@ -61,6 +61,13 @@ sdk::Bytes templateBody() {
 }  // namespace
 
 sdk::Result<sdk::Bytes> CreateAdminCertP521EC(EVP_PKEY* ecKey, std::string_view adminName) {
+    return CreateAdminCertP521EC(ecKey, adminName, [ecKey](sdk::ByteView body) {
+        return common::SignP521SHA512(ecKey, body);
+    });
+}
+
+sdk::Result<sdk::Bytes> CreateAdminCertP521EC(const EVP_PKEY* ecKey, std::string_view adminName,
+                                              const P521Signer& sign) {
     if (adminName.size() > kNameLength) return sdk::Error("Administrator name is too long.");
     if (!ecKey || EVP_PKEY_get_base_id(ecKey) != EVP_PKEY_EC) {
         return sdk::Error("The administrator key is not an elliptic-curve key.");
@@ -77,7 +84,7 @@ sdk::Result<sdk::Bytes> CreateAdminCertP521EC(EVP_PKEY* ecKey, std::string_view 
     if (!ski) return ski.error();
     std::copy(ski->begin(), ski->end(), body.begin() + kSKI);
 
-    auto signature = common::SignP521SHA512(ecKey, body);
+    auto signature = sign(body);
     if (!signature) return signature.error();
     return common::Asn1FormSequence(
         {body, kEcdsaWithSHA512, common::Asn1FormBitString(*signature)});

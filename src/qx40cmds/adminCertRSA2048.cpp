@@ -171,9 +171,15 @@ sdk::Status CertificateRSA2048::SetPublicKey(sdk::ByteView publicKey) {
 }
 
 sdk::Status CertificateRSA2048::SetSignature(EVP_PKEY* rsaKey) {
+    return SetSignature(
+        [rsaKey](sdk::ByteView body) { return common::Signature256(body, rsaKey); });
+}
+
+sdk::Status CertificateRSA2048::SetSignature(
+    const std::function<sdk::Result<sdk::Bytes>(sdk::ByteView data)>& sign) {
     // The body's own encoding is bytes 4 to 549 of the encoded certificate.
     const sdk::Bytes body = encode(TheBody);
-    auto sig = common::Signature256(body, rsaKey);
+    auto sig = sign(body);
     if (!sig) return sig.error();
     if (sig->size() == kSignatureLength) {
         sig->insert(sig->begin(), 0x00);

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "qx40cmds/adminCertificate.h"
@@ -49,6 +50,11 @@ struct CertificateRSA2048 {
     [[nodiscard]] sdk::Status SetPublicKey(sdk::ByteView publicKey);
     // Signs the encoded body with the X9.31 RSA signature.
     [[nodiscard]] sdk::Status SetSignature(EVP_PKEY* rsaKey);
+    // The same with a key whose private half signs elsewhere (on a token):
+    // `sign` gives the 256-byte X9.31 signature of the bytes it is handed, as
+    // Signature256 does.
+    [[nodiscard]] sdk::Status SetSignature(
+        const std::function<sdk::Result<sdk::Bytes>(sdk::ByteView data)>& sign);
 
     sdk::Bytes Encode() const;
 };

@@ -99,7 +99,9 @@ sdk::Result<AdminRspBlk> exchange(const sdk::CommandRun& run, const common::Doma
         }
         return rsp.error();
     }
-    auto block = buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
+    auto block = run.moduleKeys
+                     ? buildAdminRspBlk(*rsp, *run.moduleKeys, de.Public_key, *expect, signature)
+                     : buildAdminRspBlk(*rsp, de.Public_key, *expect, signature);
     if (sdk::Status st = JournalAnswer(journal, *mark, de, *rsp, verdictOf(block), signature,
                                        expect->counterFloor);
         !st) {

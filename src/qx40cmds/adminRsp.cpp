@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <functional>
 #include <vector>
 
 #include "common/byteslices.h"
@@ -66,27 +67,43 @@ bool putCoordinate(sdk::ByteView v, sdk::Bytes& out) {
     return true;
 }
 
-sdk::EvpPkeyPtr p521PublicKey(const Point& p) {
-    sdk::Bytes encoded{0x04};
-    if (!putCoordinate(p.X, encoded) || !putCoordinate(p.Y, encoded)) return nullptr;
-    return common::P521PublicKey(encoded);
+sdk::Error notOnCurve() {
+    return sdk::Error("The crypto module public key is not a point on the P-521 curve.");
 }
 
-sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKeyHex) {
+// The uncompressed point of a module key's text, in either layout; whether it
+// lies on the curve is left to the caller.
+sdk::Result<sdk::Bytes> moduleKeyPoint(std::string_view publicKeyHex) {
+    auto key = sdk::HexDecode(publicKeyHex);
+    if (!key) return sdk::Error("The crypto module public key is not valid hexadecimal.");
+    auto point = modulePoint(*key);
+    if (!point) return point.error();
+    sdk::Bytes encoded{0x04};
+    if (!putCoordinate(point->X, encoded) || !putCoordinate(point->Y, encoded)) {
+        return notOnCurve();
+    }
+    return encoded;
+}
+
+// The module key the signature is checked with, asked for only when the
+// signature is checked: an answer that fails before that fails the same way
+// whatever the key's text.
+using KeyOf = std::function<sdk::Result<EVP_PKEY*>()>;
+
+sdk::Status verifyModuleSignature(const AdminRsp& rsp, const KeyOf& keyOf) {
     auto info = DecodeSignerInfo(rsp.SignerInfo);
     if (!info) return info.error();
     if (info->SignatureAlgorithmID != OID_ecdsaWithSHA512) {
         return sdk::Error("Unsupported signature algorithm in xcpAdminRsp");
     }
-    auto pkey = ModulePublicKey(publicKeyHex);
+    auto pkey = keyOf();
     if (!pkey) return pkey.error();
 
     // r and s are re-encoded canonically; the module's own encoding is not trusted.
     const sdk::Bytes sig = common::EcdsaSignatureDer(info->SignatureR, info->SignatureS);
     const sdk::EvpMdCtxPtr md{EVP_MD_CTX_new()};
     // SHA-512 over the block exactly as received; P-521 takes the 64-byte digest whole.
-    const int rc =
-        md ? EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, pkey->get()) : 0;
+    const int rc = md ? EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha512(), nullptr, *pkey) : 0;
     if (rc != 1 || EVP_DigestVerify(md.get(), sig.data(), sig.size(), rsp.AdminRspBlk.data(),
                                     rsp.AdminRspBlk.size()) != 1) {
         sdk::ClearOpensslErrors();
@@ -95,42 +112,8 @@ sdk::Status verifyModuleSignature(const AdminRsp& rsp, std::string_view publicKe
     return {};
 }
 
-}  // namespace
-
-std::string CreateQueryHTPRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
-                                  const AdminBlk& adminBlock) {
-    const AdminReq req{
-        IdBytes(FNID_ADMIN), common::Uint32To4ByteSlice(domainIndex), Encode(adminBlock), {}};
-    return NewXPNUMRequest(cryptoModuleIndex, domainIndex, Encode(req));
-}
-
-sdk::Bytes BuildAdminDomainIndex(std::uint32_t domainIndex) {
-    sdk::Bytes out = common::Uint32To4ByteSlice(domainIndex);
-    out.insert(out.end(), 4, 0x00);
-    return out;
-}
-
-sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter) {
-    sdk::Bytes out(counter.begin(), counter.end());
-    for (auto it = out.rbegin(); it != out.rend(); ++it) {
-        if (++*it != 0) break;
-    }
-    return out;
-}
-
-sdk::Result<sdk::EvpPkeyPtr> ModulePublicKey(std::string_view publicKeyHex) {
-    auto key = sdk::HexDecode(publicKeyHex);
-    if (!key) return sdk::Error("The crypto module public key is not valid hexadecimal.");
-    auto point = modulePoint(*key);
-    if (!point) return point.error();
-    sdk::EvpPkeyPtr pkey = p521PublicKey(*point);
-    if (!pkey) return sdk::Error("The crypto module public key is not a point on the P-521 curve.");
-    return pkey;
-}
-
-sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
-                                          std::string_view publicKeyHex, const Expect& expect,
-                                          ModuleSignature signature) {
+sdk::Result<AdminRspBlk> checkAnswer(std::string_view htpResponse, const KeyOf& keyOf,
+                                     const Expect& expect, ModuleSignature signature) {
     auto payload = GetRspPayload(htpResponse);
     if (!payload) return payload.error();
 
@@ -163,7 +146,7 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
     }
 
     if (signature == ModuleSignature::Verify) {
-        if (sdk::Status st = verifyModuleSignature(*rsp, publicKeyHex); !st) return st.error();
+        if (sdk::Status st = verifyModuleSignature(*rsp, keyOf); !st) return st.error();
     }
 
     auto blk = DecodeAdminRspBlk(rsp->AdminRspBlk);
@@ -191,6 +174,66 @@ sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
             signature == ModuleSignature::Verify ? CodesVouched::Yes : CodesVouched::No);
     }
     return std::move(*blk);
+}
+
+}  // namespace
+
+std::string CreateQueryHTPRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
+                                  const AdminBlk& adminBlock) {
+    const AdminReq req{
+        IdBytes(FNID_ADMIN), common::Uint32To4ByteSlice(domainIndex), Encode(adminBlock), {}};
+    return NewXPNUMRequest(cryptoModuleIndex, domainIndex, Encode(req));
+}
+
+sdk::Bytes BuildAdminDomainIndex(std::uint32_t domainIndex) {
+    sdk::Bytes out = common::Uint32To4ByteSlice(domainIndex);
+    out.insert(out.end(), 4, 0x00);
+    return out;
+}
+
+sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter) {
+    sdk::Bytes out(counter.begin(), counter.end());
+    for (auto it = out.rbegin(); it != out.rend(); ++it) {
+        if (++*it != 0) break;
+    }
+    return out;
+}
+
+sdk::Result<sdk::EvpPkeyPtr> ModulePublicKey(std::string_view publicKeyHex) {
+    auto point = moduleKeyPoint(publicKeyHex);
+    if (!point) return point.error();
+    sdk::EvpPkeyPtr pkey = common::P521PublicKey(*point);
+    if (!pkey) return notOnCurve();
+    return pkey;
+}
+
+sdk::Status ModuleKeyCheck::operator()(std::string_view publicKeyHex) const {
+    auto point = moduleKeyPoint(publicKeyHex);
+    if (!point) return point.error();
+    auto holds = m_curve.Holds(*point);
+    if (!holds) return holds.error();
+    if (!*holds) return notOnCurve();
+    return {};
+}
+
+sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse,
+                                          std::string_view publicKeyHex, const Expect& expect,
+                                          ModuleSignature signature) {
+    sdk::EvpPkeyPtr built;
+    const KeyOf keyOf = [&]() -> sdk::Result<EVP_PKEY*> {
+        auto pkey = ModulePublicKey(publicKeyHex);
+        if (!pkey) return pkey.error();
+        built = std::move(*pkey);
+        return built.get();
+    };
+    return checkAnswer(htpResponse, keyOf, expect, signature);
+}
+
+sdk::Result<AdminRspBlk> buildAdminRspBlk(std::string_view htpResponse, sdk::ModuleKeys& keys,
+                                          std::string_view publicKeyHex, const Expect& expect,
+                                          ModuleSignature signature) {
+    const KeyOf keyOf = [&] { return keys.Key(publicKeyHex); };
+    return checkAnswer(htpResponse, keyOf, expect, signature);
 }
 
 }  // namespace qx40cmds

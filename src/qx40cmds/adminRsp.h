@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/p521.h"
 #include "qx40cmds/adminRecords.h"
 #include "qx40cmds/answerBinding.h"
 #include "sdk/bytes.h"
+#include "sdk/modulekeys.h"
 #include "sdk/ossl.h"
 #include "sdk/result.h"
 
@@ -28,6 +30,17 @@ sdk::Bytes IncrementTransactionCounter(sdk::ByteView counter);
 // other text (an empty one, or "not available") is no key.
 [[nodiscard]] sdk::Result<sdk::EvpPkeyPtr> ModulePublicKey(std::string_view publicKeyHex);
 
+// Whether ModulePublicKey takes a text, with its error when it does not, for
+// files that hold many keys: the curve is set up once for every text checked
+// here, and no key is made.
+class ModuleKeyCheck {
+  public:
+    [[nodiscard]] sdk::Status operator()(std::string_view publicKeyHex) const;
+
+  private:
+    common::P521Curve m_curve;
+};
+
 enum class ModuleSignature {
     Verify,
     // Only the listing's first request to a module, which fetches the module's
@@ -44,9 +57,16 @@ enum class ModuleSignature {
 // signature verified and that is bound to `expect` like any answer, so a short
 // unsigned refusal, or a refusal taken without checking the signature, is
 // shown but never acted on. A pure function of its arguments, so that
-// recorded answers can be checked again.
+// recorded answers can be checked again. The key is built from its text only
+// when the signature is checked.
 [[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(
     std::string_view htpResponse, std::string_view publicKeyHex, const Expect& expect,
     ModuleSignature signature = ModuleSignature::Verify);
+
+// The same check with the key of `publicKeyHex` taken from `keys`, which build
+// it once for every answer checked with them: the same verdict, byte for byte.
+[[nodiscard]] sdk::Result<AdminRspBlk> buildAdminRspBlk(
+    std::string_view htpResponse, sdk::ModuleKeys& keys, std::string_view publicKeyHex,
+    const Expect& expect, ModuleSignature signature = ModuleSignature::Verify);
 
 }  // namespace qx40cmds

@@ -1,11 +1,10 @@
 #include "qx40cmds/importWK.h"
 
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
 #include "common/asn1.h"
 #include "common/digests.h"
+#include "common/fingerprints.h"
 #include "common/keyfiles.h"
 #include "qx40cmds/adminExchange.h"
 #include "qx40cmds/adminRsp.h"
@@ -25,9 +24,6 @@ constexpr std::uint8_t kBitStringTag = sdk::ASN1_BIT_STRING_TAG;
 constexpr std::uint8_t kIntegerTag = sdk::ASN1_INTEGER_TAG;
 constexpr std::uint8_t kOidTag = sdk::ASN1_OID_TAG;
 constexpr std::uint8_t kSequenceTag = sdk::ASN1_SEQUENCE_TAG;
-
-using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, sdk::FreeWith<&OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, sdk::FreeWith<&OSSL_PARAM_free>>;
 
 sdk::Error malformed(const std::string& why) {
     return sdk::Error("The importer key in the crypto module's answer is malformed: " + why);
@@ -67,22 +63,8 @@ sdk::Bytes unsignedValue(sdk::ByteView v) {
 }
 
 sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(const sdk::Bytes& modulus, const sdk::Bytes& exponent) {
-    const sdk::BignumPtr n{BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr)};
-    const sdk::BignumPtr e{BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr)};
-    const ParamBldPtr bld{OSSL_PARAM_BLD_new()};
-    if (!n || !e || !bld ||
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
-        return sdk::OpensslError("Could not take in the importer key.");
-    }
-    const ParamPtr params{OSSL_PARAM_BLD_to_param(bld.get())};
-    const sdk::EvpPkeyCtxPtr ctx{EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)};
-    EVP_PKEY* raw = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-        return sdk::OpensslError("The importer key in the crypto module's answer is not usable.");
-    }
-    return sdk::EvpPkeyPtr{raw};
+    return common::RSAPublicKey(modulus, exponent,
+                                "The importer key in the crypto module's answer is not usable.");
 }
 
 // Unseals the part and encrypts it at once: the clear part lives only in this

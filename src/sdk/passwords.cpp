@@ -1,6 +1,17 @@
 #include "sdk/passwords.h"
 
+#include "sdk/pkcs11.h"
+
 namespace sdk {
+
+PasswordSource::PasswordSource() = default;
+
+PasswordSource::~PasswordSource() = default;
+
+Tokens& PasswordSource::tokens() {
+    if (!m_tokens) m_tokens = std::make_unique<Tokens>();
+    return *m_tokens;
+}
 
 Result<const Secret*> PasswordSource::SignatureKeyPassword(const std::string& fileName,
                                                            const std::string& prompt) {

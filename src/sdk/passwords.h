@@ -14,9 +14,15 @@
 
 namespace sdk {
 
+class Tokens;
+
 class PasswordSource {
   public:
-    virtual ~PasswordSource() = default;
+    PasswordSource();
+    // Logs out of the run's tokens and finalizes their module.
+    virtual ~PasswordSource();
+    PasswordSource(const PasswordSource&) = delete;
+    PasswordSource& operator=(const PasswordSource&) = delete;
 
     // One hidden answer to `prompt` (the terminal's prompt text, ending in a
     // line break); an empty answer is an empty Secret. Nothing is kept. A
@@ -37,9 +43,13 @@ class PasswordSource {
     [[nodiscard]] Result<const Secret*> KeyPartPassword(std::size_t keynum,
                                                         const std::string& prompt);
 
+    // The tokens this run uses; the module is loaded at their first use.
+    Tokens& tokens();
+
   private:
     std::map<std::string, Secret> m_signatureKeys;
     std::map<std::size_t, Secret> m_keyParts;
+    std::unique_ptr<Tokens> m_tokens;
 };
 
 }  // namespace sdk

@@ -8,10 +8,12 @@
 
 namespace sdk {
 
-// sdk/journaling.h and sdk/counters.h; only pointers are handed on here, so
-// that the headers every handler includes do not pull in the JSON library.
+// sdk/journaling.h, sdk/counters.h and sdk/modulekeys.h; only pointers are
+// handed on here, so that the headers every handler includes do not pull in
+// the JSON library.
 class RunJournal;
 class CounterMemory;
+class ModuleKeys;
 
 struct CommandRun {
     // The user's sign-in state and targets, as the host configuration has them.
@@ -22,6 +24,9 @@ struct CommandRun {
     // The transaction counters this workstation has seen (COUNTERS); none:
     // answers are held to no floor (a run that keeps no workstation state).
     CounterMemory* counters = nullptr;
+    // The module keys built so far in this run, shared by the answer checks
+    // of every unit of a module; none: each answer check builds its own.
+    ModuleKeys* moduleKeys = nullptr;
 };
 
 }  // namespace sdk

@@ -27,6 +27,7 @@ TEST(SimLoad, ListingShapedLoadOnAHundredModules) {
     simtest::RunningSim sim(o);
     const double buildSeconds = std::chrono::duration<double>(Clock::now() - built).count();
     const sim::World w = sim.world();
+    const sim::UnitIndex index(w);
     ASSERT_EQ(w.modules.size(), 100u);
     ASSERT_EQ(w.units.size(), 200u);
     simtest::SimContext ctx = sim.context();
@@ -46,7 +47,7 @@ TEST(SimLoad, ListingShapedLoadOnAHundredModules) {
         ASSERT_TRUE(units) << units.error().text();
         ++requests;
         for (const std::string& hsm : units->hsmIds) {
-            const sim::Unit* u = sim::FindUnit(w, id, hsm);
+            const sim::Unit* u = index.Find(id, hsm);
             ASSERT_NE(u, nullptr);
             if (!queried.insert(u->module).second) continue;
             const int cmi = static_cast<int>(w.modules[u->module].state.index);

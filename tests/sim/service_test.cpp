@@ -133,6 +133,7 @@ TEST(SimService, ListsInstancesAndUnitsInTheShapeThePluginReads) {
     };
     std::map<std::string, std::string> serialOfModule;  // partial location -> serial
     std::set<std::string> hsms;
+    const sim::UnitIndex index(w);
     for (const std::string& id : *ids) {
         auto ureq = common::CreateQueryDomainsHttpRequest(ctx, id);
         ASSERT_TRUE(ureq);
@@ -149,7 +150,7 @@ TEST(SimService, ListsInstancesAndUnitsInTheShapeThePluginReads) {
             const auto [it, fresh] = serialOfModule.emplace(partial, units->serialNumbers[i]);
             EXPECT_EQ(it->second, units->serialNumbers[i]);
             EXPECT_TRUE(hsms.insert(units->hsmIds[i]).second) << "hsm_id listed twice";
-            const sim::Unit* u = sim::FindUnit(w, id, units->hsmIds[i]);
+            const sim::Unit* u = index.Find(id, units->hsmIds[i]);
             ASSERT_NE(u, nullptr);
             EXPECT_EQ(std::stoul(pieces[3]), u->domainIndex);
         }
@@ -350,6 +351,7 @@ TEST(SimService, ModuleAndChainFaultsPassThroughToTheModule) {
 TEST(SimService, SerialMismatchChangesOnlyTheUnitList) {
     RunningSim sim(smallWorld());
     const sim::World w = sim.world();
+    const sim::UnitIndex index(w);
     const sim::Unit& u = w.units[1];
     sim.fault({{"kind", "serial-mismatch"}, {"hsm_id", u.hsmId}, {"serial", "XXXX0000"}});
     simtest::SimContext ctx = sim.context();
@@ -358,7 +360,7 @@ TEST(SimService, SerialMismatchChangesOnlyTheUnitList) {
     auto units = common::SubmitQueryDomainsRequest(*req);
     ASSERT_TRUE(units);
     for (std::size_t i = 0; i < units->hsmIds.size(); ++i) {
-        const sim::Unit* unit = sim::FindUnit(w, u.instanceId, units->hsmIds[i]);
+        const sim::Unit* unit = index.Find(u.instanceId, units->hsmIds[i]);
         ASSERT_NE(unit, nullptr);
         EXPECT_EQ(units->serialNumbers[i],
                   unit->hsmId == u.hsmId ? "XXXX0000" : w.modules[unit->module].state.serial);

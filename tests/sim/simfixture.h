@@ -53,6 +53,12 @@ class RunningSim {
         if (!sim::SaveWorld(dir.path(), *world)) throw std::runtime_error("save");
         start(https);
     }
+    // Serves a copy of the world file `worldFile`, as it is.
+    RunningSim(const std::string& worldFile, bool https) {
+        testing_support::WriteFile(sim::WorldPath(dir.path()),
+                                   testing_support::ReadFile(worldFile));
+        start(https);
+    }
     ~RunningSim() { stop(); }
 
     void start(bool https = true) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/domains.h"
 #include "common/location.h"
@@ -200,6 +202,50 @@ TEST(GetSelectedDomains, ReturnsTheSelectedEntriesInFileOrder) {
     EXPECT_EQ(r.selected[0].Hsm_id, "h1");
     EXPECT_EQ(r.selected[1].Hsm_id, "h3");
     EXPECT_TRUE(r.err.empty());
+}
+
+// The key of every unit is checked, selected or not, and a key that is no
+// P-521 point is damage wherever it stands, also after units of a sound key.
+TEST(GetSelectedDomains, AKeyThatIsNoPointDamagesTheFileWhereverItIs) {
+    TempDir dir;
+    const std::string key =
+        "0400d5a92e13ee1c4ca4cb37529d813746b146c7f84faa25ebe124cdf0967fc886a538debaf68ff029092f5426"
+        "5183907926f4ac038c853eaa88ab46fdaf233b3e50e001f3564831a392383bc86ff21cc94c3f75c9041db22163"
+        "27340b3ded829609abbd54593e7c537f30fcc686e28d36a70f39b970d3df0132b91116fde095e79e2cecff";
+    std::string offCurve = key;
+    offCurve.back() = 'e';
+    const struct {
+        const char* why;
+        std::vector<std::string> keys;  // of units 1, 2, 3; units 1 and 3 are selected
+        int damaged;                    // the unit the failure names; 0: none
+    } cases[] = {
+        {"all sound", {key, key, key}, 0},
+        {"off the curve, not selected", {key, offCurve, key}, 2},
+        {"off the curve, selected, after two sound ones", {key, key, offCurve}, 3},
+        {"the old placeholder, not selected", {key, "not available", key}, 2},
+        {"empty, first", {"", key, key}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<common::DomainEntry> entries;
+        for (int i = 0; i < 3; ++i) {
+            entries.push_back({i + 1, "h" + std::to_string(i + 1), "inst", "[z].[h].[1].[1]", "S",
+                               c.keys[static_cast<std::size_t>(i)], i != 1});
+        }
+        testing_support::WriteFile(dir.file("DOMAINS"), common::EncodeDomains(entries));
+        auto r = selectIn(dir.path().c_str());
+        if (c.damaged == 0) {
+            EXPECT_EQ(r.selected.size(), 2u);
+            EXPECT_TRUE(r.err.empty()) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(r.selected.empty());
+        EXPECT_EQ(r.err, "FAILED\nError unmarshaling DOMAINS file.\n\n");
+        EXPECT_NE(r.out.find("The crypto module public key of crypto unit " +
+                             std::to_string(c.damaged) + " is not a valid P-521 point.\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 }  // namespace

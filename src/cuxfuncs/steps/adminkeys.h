@@ -8,6 +8,7 @@
 
 #include "common/keyfiles.h"
 #include "sdk/bytes.h"
+#include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/secure.h"
 
@@ -29,5 +30,11 @@ namespace cuxfuncs {
 // does not open.
 [[nodiscard]] sdk::Result<sdk::Bytes> AdminCertificateFromKeyFile(
     const std::string& fileName, const common::KeyFileFields& fields, const sdk::Secret& password);
+
+// The certificate of a key held on a token (common/tokenkeys.h), signed there:
+// the token's PIN is asked through `secrets` unless this run has logged in to
+// it already.
+[[nodiscard]] sdk::Result<sdk::Bytes> AdminCertificateFromTokenKey(
+    sdk::PasswordSource& secrets, const std::string& fileName, const common::KeyFileFields& fields);
 
 }  // namespace cuxfuncs

@@ -87,9 +87,10 @@ sdk::Status readPrevious(std::map<std::string, bool>& selections,
             return sdk::Error("Error unmarshaling CRYPTOMODULES file.")
                 .WithHints({entries.error().text()});
         }
+        const qx40cmds::ModuleKeyCheck check;
         for (const common::CryptoModuleEntry& e : *entries) {
             // A key that cannot be one turns off nothing: the file is damaged.
-            if (auto key = qx40cmds::ModulePublicKey(e.Public_key); !key) {
+            if (sdk::Status st = check(e.Public_key); !st) {
                 return sdk::Error("Error unmarshaling CRYPTOMODULES file.")
                     .WithHints({"The public key of crypto module " +
                                 sdk::WithoutControlCharacters(e.Serial_num) +

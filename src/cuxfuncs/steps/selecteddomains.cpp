@@ -1,5 +1,8 @@
 #include "cuxfuncs/steps/selecteddomains.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "common/location.h"
 #include "common/workstation.h"
 #include "cuxfuncs/steps/domaintable.h"
@@ -18,16 +21,23 @@ sdk::Error noneSelected() {
 }
 
 // Every answer of a unit is checked against the module key stored with it, so
-// a key that cannot be one is damage, never a reason to check less.
+// a key that cannot be one is damage, never a reason to check less. Every
+// unit's key is checked, selected or not, but none is made into a key here:
+// the answer checks build the selected units' keys when they need them. The
+// units of a module share its key, which is checked once.
 sdk::Status checkModuleKeys(const std::vector<common::DomainEntry>& entries) {
+    const qx40cmds::ModuleKeyCheck check;
+    std::unordered_set<std::string_view> good;
     for (const common::DomainEntry& d : entries) {
-        if (auto key = qx40cmds::ModulePublicKey(d.Public_key); !key) {
+        if (good.count(d.Public_key) != 0) continue;
+        if (sdk::Status st = check(d.Public_key); !st) {
             return sdk::Error("Error unmarshaling DOMAINS file.")
                 .WithHints({"The crypto module public key of crypto unit " +
                                 std::to_string(d.Domain_num) + " is not a valid P-521 point.",
                             "Use '" + sdk::CommandColor("nubira cux cryptounits") +
                                 "' to list the crypto units again."});
         }
+        good.insert(d.Public_key);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "common/keyfiles.h"
 #include "common/sigkeyfile.h"
+#include "common/tokenkeys.h"
 #include "sdk/screentext.h"
 
 namespace cuxfuncs {
@@ -44,6 +45,13 @@ void sayCurrentKeys(sdk::UI& ui, const std::vector<std::string>& files) {
 
 }  // namespace
 
+std::string SigKeyDescription(const common::KeyFileFields& fields) {
+    const std::string name = common::FieldOrEmpty(fields, "name");
+    if (!common::IsTokenKeyFile(fields)) return name;
+    return name + " (token " +
+           sdk::WithoutControlCharactersOnOneLine(common::TokenLabelOf(fields)) + ")";
+}
+
 sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui, bool listBadFiles) {
     auto names = common::ListSigKeyFiles();
     if (!names) return names.error();
@@ -66,7 +74,7 @@ sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui, bool listB
     }
     auto table = ui.Table({"KEYNUM", "DESCRIPTION", "SUBJECT KEY IDENTIFIER"});
     for (std::size_t i = 0; i < valid.size(); ++i) {
-        table->Add({std::to_string(i + 1), fields[i].at("name"),
+        table->Add({std::to_string(i + 1), SigKeyDescription(fields[i]),
                     fields[i].at("ski").substr(0, kSkiShown) + "..."});
     }
     ui.Say("");
@@ -82,6 +90,16 @@ sdk::Status verifySigKeyFile(sdk::PasswordSource& secrets, const std::string& ke
                              const std::string& fn) {
     auto fields = common::ReadKeyFileFields(fn);
     if (!fields) return fields.error();
+    // A key on a token proves itself with its PIN and a signature that its
+    // public key verifies (TokenKey::Sign checks each).
+    if (common::IsTokenKeyFile(*fields)) {
+        auto key = common::OpenTokenKeyFile(secrets, fn, *fields);
+        if (!key) return key.error();
+        static constexpr std::string_view kTest = "cux: a test of the signature key on a token";
+        auto sig = key->Sign(sdk::AsBytes(kTest));
+        if (!sig) return sig.error();
+        return {};
+    }
     auto password = secrets.Ask("Enter the password for KEYNUM " + keynum + ":\n");
     if (!password) return password.error();
     auto key = common::OpenSigKey(fn, *fields, *password);

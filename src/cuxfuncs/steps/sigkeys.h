@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/keyfiles.h"
 #include "sdk/passwords.h"
 #include "sdk/result.h"
 #include "sdk/terminal.h"
@@ -17,6 +18,10 @@ namespace cuxfuncs {
 // file gets a warning. Errors are file-system failures.
 [[nodiscard]] sdk::Result<std::vector<std::string>> displaySigkeyFiles(sdk::UI& ui,
                                                                        bool listBadFiles);
+
+// What the listing shows of a key file: its "name", and for a key held on a
+// token the token's label after it, "alice (token Admin card)".
+std::string SigKeyDescription(const common::KeyFileFields& fields);
 
 // "The available signature keys on this workstation are:" and the listing,
 // after a key was added or removed.
