@@ -26,7 +26,10 @@ using testing_support::WriteFile;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kPin = "Token-Pin-73q";
+// The password program searches every process on the computer, and the other
+// tests here hand their PINs to the token tools as arguments: this process's
+// PIN is its own.
+const std::string kPin = "Token-Pin-73q-" + std::to_string(getpid());
 const std::string kFilePassword = "File-Pw-5Zt9";
 const std::string kLabel = "Admin card";
 const std::string kPinPrompt = "Enter the PIN of the token \"Admin card\" (serial ";
