@@ -41,9 +41,9 @@ sdk::Result<std::string> chooseKeyFile(sdk::UI& ui) {
     return (*files)[static_cast<std::size_t>(*keynum - 1)];
 }
 
-// This password is asked even when the key also signs the command: signing keeps
-// its own passwords. A key on a token is signed with there, its PIN asked once
-// for the whole run, this certificate and the command's signatures alike.
+// This password is asked even when the key also signs the command: signing opens
+// its files through the run's password source on its own. A key on a token is signed with there,
+// its PIN asked once for the whole run, this certificate and the command's signatures alike.
 sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std::string& keyFile) {
     auto fields = common::ReadKeyFileFields(keyFile);
     if (!fields) return fields.error();

@@ -101,7 +101,8 @@ void endWith(ExitStatus status) {
 Ending runHandler(Handler handler, const sdk::CommandRun& run, sdk::UI& ui,
                   const std::vector<std::string>& args) {
     // The one source of the command's secrets, which keeps the passwords asked
-    // until the command is done, and no longer.
+    // and the keys and key parts they opened until the command is done, and no
+    // longer, whichever way it ends.
     const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
     try {
         return ShowEnding(ui, handler(run, ui, *secrets, args));
