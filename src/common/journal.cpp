@@ -444,6 +444,18 @@ nlohmann::ordered_json Journal::UnitFates() const {
     return m_fates;
 }
 
+void Journal::NoteResult(const std::string& member, nlohmann::ordered_json entry) {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    nlohmann::ordered_json& list = m_notes[member];
+    if (!list.is_array()) list = nlohmann::ordered_json::array();
+    list.push_back(std::move(entry));
+}
+
+nlohmann::ordered_json Journal::ResultNotes() const {
+    const std::lock_guard<std::mutex> guard(m_mutex);
+    return m_notes;
+}
+
 sdk::Result<std::unique_ptr<Journal>> OpenJournalFromEnvironment() {
     const char* path = std::getenv(JournalVariable);
     if (!path || !*path) return std::unique_ptr<Journal>();

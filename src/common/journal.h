@@ -89,6 +89,16 @@
 //              [{"unit": {…}, "fate": "changed" | "unchanged" | "failed" | "not tried"}]
 //              ("unchanged": the unit was already as asked, an administrator
 //              found installed)
+//   and, by command, what it made or sent (none of it secret):
+//   "administrators"  cryptounit-admin-add, cryptounit-admin-rm: each
+//              administrator it sent, before it was sent:
+//              [{"name": "admin 1", "ski": "<64 hex>"}] (the name in the key
+//              file, or the one the unit lists; the SKI the request carries)
+//   "signature_keys"  sigkey-add: the key it made, once its file is written:
+//              [{"file": "3.sigkey", "description": "…", "ski": "<64 hex>"}]
+//   "key_parts"  mk-add: the part it made, once its file is written:
+//              [{"file": "1.mkpart", "description": "…", "vp": "<64 hex>"}]
+//              (the verification pattern the file holds, not the part)
 //
 // Appending takes an exclusive lock on FILE (flock), reads the last line's seq
 // and digest from the tail, writes the new line whole and, unless told that the
@@ -197,6 +207,8 @@ class Journal final : public sdk::RunJournal {
     bool FirstMention(const std::string& id) override;
     void NoteUnitFate(nlohmann::ordered_json fate) override;
     nlohmann::ordered_json UnitFates() const override;
+    void NoteResult(const std::string& member, nlohmann::ordered_json entry) override;
+    nlohmann::ordered_json ResultNotes() const override;
 
     const std::string& path() const override { return m_path; }
     const std::string& runId() const { return m_runId; }
@@ -213,6 +225,7 @@ class Journal final : public sdk::RunJournal {
     std::optional<sdk::Error> m_broken;
     std::set<std::string> m_mentioned;
     nlohmann::ordered_json m_fates = nlohmann::ordered_json::array();
+    nlohmann::ordered_json m_notes = nlohmann::ordered_json::object();
 };
 
 // The journal named by CUX_JOURNAL; none (an empty pointer) when the variable

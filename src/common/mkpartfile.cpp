@@ -76,17 +76,23 @@ sdk::Result<sdk::SecureBytes> OpenMkPart(const std::string& fileName, const KeyF
     return std::move(*part);
 }
 
-sdk::Result<sdk::SecureBytes> UnsealKeyPart(sdk::PasswordSource& secrets, const KeyPartFile& part) {
+sdk::Result<const sdk::SecureBytes*> UnsealKeyPart(sdk::PasswordSource& secrets,
+                                                   const KeyPartFile& part) {
     auto fields = ReadKeyFileFields(part.fileName);
     if (!fields) return fields.error();
     const std::string keynum = std::to_string(part.keynum);
     if (FieldOrEmpty(*fields, "enckey").empty()) {
         return sdk::Error("Encrypted key field not found in key file " + keynum);
     }
+    if (const sdk::SecureBytes* kept = secrets.KeyPart(part.keynum, part.fileName, *fields)) {
+        return kept;
+    }
     auto password =
         secrets.KeyPartPassword(part.keynum, "Enter the password for key file " + keynum + "\n");
     if (!password) return password.error();
-    return OpenMkPart(part.fileName, *fields, **password);
+    auto opened = OpenMkPart(part.fileName, *fields, **password);
+    if (!opened) return opened.error();
+    return &secrets.KeepKeyPart(part.keynum, part.fileName, std::move(*fields), std::move(*opened));
 }
 
 }  // namespace common

@@ -44,11 +44,14 @@ struct KeyPartFile {
 
 // The 32 raw bytes of the chosen part, for loading it: the file is read again
 // (the listing only chose it), "Encrypted key field not found in key file N"
-// when it holds no sealed part, then its password is the one the run has for
-// KEYNUM N or is asked ("Enter the password for key file N") and kept, and the
-// file is opened with OpenMkPart. A password that does not open the file ends
-// the load; it is not asked again.
-[[nodiscard]] sdk::Result<sdk::SecureBytes> UnsealKeyPart(sdk::PasswordSource& secrets,
-                                                          const KeyPartFile& part);
+// when it holds no sealed part; then the part this run opened from the file as
+// it is now, or else its password is the one the run has for KEYNUM N or is
+// asked ("Enter the password for key file N"), and the file is opened with
+// OpenMkPart. The run keeps the part, not the password, once the file opened:
+// every unit of a load gets the part of one opening. A password that does not
+// open the file ends the load; it is not asked again. The bytes stay valid
+// until the next call for this KEYNUM or the end of the run.
+[[nodiscard]] sdk::Result<const sdk::SecureBytes*> UnsealKeyPart(sdk::PasswordSource& secrets,
+                                                                 const KeyPartFile& part);
 
 }  // namespace common

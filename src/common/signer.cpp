@@ -57,6 +57,26 @@ sdk::Result<sdk::Bytes> signWithTokenKey(sdk::PasswordSource& secrets, sdk::RunJ
     return key->Sign(dataToSign);
 }
 
+// The key of a file this run has not opened yet, kept by the run from then on.
+// The file is opened once: each signature costs a PBKDF2 derivation of 4,096
+// rounds otherwise, the bulk of a command's own CPU.
+sdk::Result<EVP_PKEY*> openSignatureKey(sdk::PasswordSource& secrets, const std::string& fileName,
+                                        const KeyFileFields& fields, const std::string& ski) {
+    auto password = secrets.SignatureKeyPassword(fileName, passwordPrompt(fields, ski));
+    if (!password) return password.error();
+    auto pem = UnsealSigKey(fileName, fields, **password);
+    if (!pem) {
+        // Ask again next time; a damaged file keeps the password it was opened with.
+        if (pem.error().kind() == sdk::ErrorKind::WrongPassword) {
+            secrets.ForgetSignatureKeyPassword(fileName);
+        }
+        return pem.error();
+    }
+    auto key = PrivateKeyFromPEM(*pem, SigKeyTypeOf(fields), ski);
+    if (!key) return key.error();
+    return secrets.KeepSignatureKey(fileName, fields, std::move(*key));
+}
+
 }  // namespace
 
 sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::RunJournal* journal,
@@ -72,25 +92,15 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::
         return sdk::Error("The signature key file " + fileName +
                           " has no valid subject key identifier.");
     }
-    auto password = secrets.SignatureKeyPassword(fileName, passwordPrompt(*fields, *ski));
-    if (!password) return password.error();
-
-    auto pem = UnsealSigKey(fileName, *fields, **password);
-    if (!pem) {
-        // Ask again next time; a damaged file keeps the password it was opened with.
-        if (pem.error().kind() == sdk::ErrorKind::WrongPassword) {
-            secrets.ForgetSignatureKeyPassword(fileName);
-        }
-        return pem.error();
+    EVP_PKEY* key = secrets.SignatureKey(fileName, *fields);
+    if (!key) {
+        auto opened = openSignatureKey(secrets, fileName, *fields, *ski);
+        if (!opened) return opened.error();
+        key = *opened;
     }
-    const SigKeyType type = SigKeyTypeOf(*fields);
-    auto key = PrivateKeyFromPEM(*pem, type, *ski);
-    if (!key) return key.error();
-    if (sdk::Status st = journalSigner(journal, fileName, *fields, key->get()); !st) {
-        return st.error();
-    }
-    if (type == SigKeyType::P521EC) return SignP521SHA512(key->get(), dataToSign);
-    return Signature256(dataToSign, key->get());
+    if (sdk::Status st = journalSigner(journal, fileName, *fields, key); !st) return st.error();
+    if (SigKeyTypeOf(*fields) == SigKeyType::P521EC) return SignP521SHA512(key, dataToSign);
+    return Signature256(dataToSign, key);
 }
 
 // Both go through the one opener of signature key files, so that signing,

@@ -1,7 +1,8 @@
 // Signing with the administrators' keys: P-521 keys sign with ECDSA over
-// SHA-512, 2048-bit RSA keys with an X9.31 block over SHA-256. Each key file's
-// password is asked once per run and kept, as a Secret, by the run's password
-// source.
+// SHA-512, 2048-bit RSA keys with an X9.31 block over SHA-256. Each key file is
+// opened once per run: its password is asked and kept, as a Secret, by the
+// run's password source until it opens the file; from then on the source keeps
+// the private key instead.
 #pragma once
 
 #include <openssl/evp.h>
@@ -18,12 +19,14 @@
 
 namespace common {
 
-// Signs with the key in `fileName`, asking `secrets` for its password unless
-// this run already has it; a key on a token (tokenkeys.h) is signed with by
-// the token, whose PIN the run's tokens ask once per token. A password that does not unseal the
-// file is forgotten again (ErrorKind::WrongPassword); one that opens a damaged file stays. With the
-// run's `journal`, the key's public key goes into it once it is unlocked, before its first
-// signature can be sent (none: nothing is written).
+// Signs with the key in `fileName`: the one this run opened from the file as it
+// is now, or opened with the password that `secrets` has or asks for; a key on
+// a token (tokenkeys.h) is signed with by the token, whose PIN the run's tokens
+// ask once per token. The file is read for every signature, and a file that
+// changed is opened again. A password that does not unseal the file is
+// forgotten again (ErrorKind::WrongPassword); one that opens a damaged file
+// stays. With the run's `journal`, the key's public key goes into it once it is
+// unlocked, before its first signature can be sent (none: nothing is written).
 [[nodiscard]] sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets,
                                                            sdk::RunJournal* journal,
                                                            sdk::ByteView dataToSign,

@@ -9,6 +9,7 @@
 #include "common/tokenkeys.h"
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/steps/adminkeys.h"
+#include "cuxfuncs/steps/journalnotes.h"
 #include "cuxfuncs/steps/precheck.h"
 #include "cuxfuncs/steps/prompts.h"
 #include "cuxfuncs/steps/sigkeys.h"
@@ -40,9 +41,9 @@ sdk::Result<std::string> chooseKeyFile(sdk::UI& ui) {
     return (*files)[static_cast<std::size_t>(*keynum - 1)];
 }
 
-// This password is asked even when the key also signs the command: signing keeps
-// its own passwords. A key on a token is signed with there, its PIN asked once
-// for the whole run, this certificate and the command's signatures alike.
+// This password is asked even when the key also signs the command: signing opens
+// its files through the run's password source on its own. A key on a token is signed with there,
+// its PIN asked once for the whole run, this certificate and the command's signatures alike.
 sdk::Result<sdk::Bytes> adminCertificate(sdk::PasswordSource& secrets, const std::string& keyFile) {
     auto fields = common::ReadKeyFileFields(keyFile);
     if (!fields) return fields.error();
@@ -70,13 +71,14 @@ sdk::Result<Done> DAAdd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSo
     if (keyFile->empty()) return Done::Said();
     auto cert = adminCertificate(secrets, *keyFile);
     if (!cert) return cert.error();
+    NoteAdministratorCertificate(run, *cert);
 
     bool installedBefore = false;
     // A unit that has the administrator already counts as done, but only on
     // the word of its module: a signed refusal bound to this request. The
     // service can write an unsigned one with any code.
     if (sdk::Status st = ForEachUnitWithFate(
-            run, *units,
+            run, ui, *units,
             [&](std::size_t, const common::DomainEntry& unit) -> sdk::Result<common::UnitFate> {
                 sdk::Status added = qx40cmds::AddDomainAdmin(run, secrets, unit, *cert, *signers);
                 if (added) return common::UnitFate::Changed;

@@ -6,6 +6,7 @@
 
 #include "cuxfuncs/handlers.h"
 #include "cuxfuncs/steps/domainadmins.h"
+#include "cuxfuncs/steps/journalnotes.h"
 #include "cuxfuncs/steps/precheck.h"
 #include "cuxfuncs/steps/prompts.h"
 #include "qx40cmds/domainAdminCmds.h"
@@ -36,6 +37,7 @@ sdk::Status removeAdmin(const sdk::CommandRun& run, sdk::PasswordSource& secrets
                         const AdminInfo& admin, const std::vector<std::string>& signers) {
     auto ski = sdk::HexDecode(admin.Ski);
     if (!ski) return ski.error();
+    NoteAdministrator(run, admin.Name, admin.Ski);
     return qx40cmds::RemoveDomainAdmin(run, secrets, admin.Domain, *ski, signers);
 }
 

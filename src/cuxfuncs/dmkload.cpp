@@ -54,7 +54,7 @@ sdk::Result<Done> DMKLoad(const sdk::CommandRun& run, sdk::UI& ui, sdk::Password
     if (!forbidden) return forbidden.error();
 
     // Each part's password is asked once, while the first unit is loaded.
-    if (sdk::Status st = ForEachUnit(run, *units,
+    if (sdk::Status st = ForEachUnit(run, ui, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
                                          if (sdk::Status loaded = qx40cmds::ImportWK(
                                                  run, secrets, unit, *parts, *signers);

@@ -87,7 +87,7 @@ sdk::Result<Done> Dthrset(const sdk::CommandRun& run, sdk::UI& ui, sdk::Password
     attrs.RevocationSignatureThreshold = *revThr;
     attrs.Permissions = (attrs.Permissions & ~kPermissionsCleared) | kPermissionsSet;
 
-    if (sdk::Status st = ForEachUnit(run, *units,
+    if (sdk::Status st = ForEachUnit(run, ui, *units,
                                      [&](std::size_t, const common::DomainEntry& de) {
                                          return qx40cmds::SetDomainAttributes(run, secrets, de,
                                                                               attrs, *skfiles);

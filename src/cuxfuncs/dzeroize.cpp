@@ -40,7 +40,7 @@ sdk::Result<Done> Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::Passwor
         "crypto unit administrators, clearing the master key registers, and placing the crypto "
         "unit back in imprint mode.");
     ui.Say("Are you sure you want to zeroize the selected crypto units?");
-    if (!Confirm(ui)) return Done::Said("Crypto unit zeroize cancelled by user.");
+    if (!Confirm(ui)) return Done::Declined("Crypto unit zeroize cancelled by user.");
 
     // A unit in imprint mode (threshold 0) has no administrators to sign, and
     // the module takes its zeroize unsigned.
@@ -59,7 +59,7 @@ sdk::Result<Done> Dzeroize(const sdk::CommandRun& run, sdk::UI& ui, sdk::Passwor
     if (!skfiles) return zeroizeKeyError(skfiles.error());
 
     const std::vector<std::string> unsigned_;
-    if (sdk::Status st = ForEachUnit(run, *units,
+    if (sdk::Status st = ForEachUnit(run, ui, *units,
                                      [&](std::size_t i, const common::DomainEntry& unit) {
                                          const auto& keys = inImprintMode[i] ? unsigned_ : *skfiles;
                                          return qx40cmds::ZeroizeDomain(run, secrets, unit, keys);

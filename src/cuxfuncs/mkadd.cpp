@@ -8,6 +8,7 @@
 #include "common/mkpartfile.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/journalnotes.h"
 #include "cuxfuncs/steps/mkparts.h"
 #include "cuxfuncs/steps/prompts.h"
 #include "sdk/ossl.h"
@@ -39,12 +40,12 @@ sdk::Result<std::string> askDescription(sdk::UI& ui) {
 
 }  // namespace
 
-sdk::Result<Done> Mkadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+sdk::Result<Done> Mkadd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                         const Args& args) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     if (args.size() != 2 || (args[1] != "--random" && args[1] != "--value")) {
         sdk::PrintUsage(ui, "mk-add");
-        return Done::Said();
+        return Done::Usage();
     }
     sdk::SecureBytes part;
     if (args[1] == "--value") {
@@ -67,6 +68,7 @@ sdk::Result<Done> Mkadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::Passwo
     if (!content) return content.error();
     auto written = common::WriteNewKeyFile(common::kMkPartSuffix, *content);
     if (!written) return written.error();
+    NoteKeyPart(run, *written, *content);
 
     return Done::Ok("A key part was created.", ShowMKFilesAgain);
 }

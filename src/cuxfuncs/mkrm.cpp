@@ -25,7 +25,7 @@ sdk::Result<Done> Mkrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
                        sdk::PasswordSource& /*secrets*/, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "mk-rm");
-        return Done::Said();
+        return Done::Usage();
     }
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displayMKFiles(ui, false);
@@ -46,7 +46,7 @@ sdk::Result<Done> Mkrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
            "...");
     auto deleted = ConfirmAndDelete(ui, **fileName);
     if (!deleted) return deleted.error();
-    if (!*deleted) return Done::Said(kDeleteCancelled);
+    if (!*deleted) return Done::Declined(kDeleteCancelled);
     return Done::Ok("The key part was deleted.", ShowMKFilesAgain);
 }
 

@@ -9,6 +9,7 @@
 #include "common/tokenkeys.h"
 #include "common/workstation.h"
 #include "cuxfuncs/handlers.h"
+#include "cuxfuncs/steps/journalnotes.h"
 #include "cuxfuncs/steps/prompts.h"
 #include "cuxfuncs/steps/sigkeys.h"
 #include "sdk/pkcs11.h"
@@ -67,7 +68,8 @@ std::optional<std::optional<TokenFlags>> tokenFlags(const Args& args) {
 
 // The token is found before any question, so that a missing module or token
 // is said at once.
-sdk::Result<Done> addTokenKey(sdk::UI& ui, sdk::PasswordSource& secrets, const TokenFlags& flags) {
+sdk::Result<Done> addTokenKey(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
+                              const TokenFlags& flags) {
     auto uri = common::ParseTokenKeyUri(flags.uri);
     if (!uri) return uri.error();
     auto token = secrets.tokens().Find(uri->token);
@@ -78,6 +80,7 @@ sdk::Result<Done> addTokenKey(sdk::UI& ui, sdk::PasswordSource& secrets, const T
     if (!content) return content.error();
     auto written = common::WriteNewKeyFile(common::kSigKeySuffix, *content);
     if (!written) return written.error();
+    NoteSignatureKey(run, *written, *content);
     const std::string where = sdk::TokenName(*token);
     if (flags.generate) {
         return Done::Ok("A signature key was generated on " + where + " and registered.",
@@ -88,15 +91,15 @@ sdk::Result<Done> addTokenKey(sdk::UI& ui, sdk::PasswordSource& secrets, const T
 
 }  // namespace
 
-sdk::Result<Done> Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::PasswordSource& secrets,
+sdk::Result<Done> Skeyadd(const sdk::CommandRun& run, sdk::UI& ui, sdk::PasswordSource& secrets,
                           const Args& args) {
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     const auto flags = tokenFlags(args);
     if (!flags) {
         sdk::PrintUsage(ui, "sigkey-add");
-        return Done::Said();
+        return Done::Usage();
     }
-    if (*flags) return addTokenKey(ui, secrets, **flags);
+    if (*flags) return addTokenKey(run, ui, secrets, **flags);
     auto name = askAdminName(ui);
     if (!name) return name.error();
     auto password = AskNewPassword(ui, secrets, "Enter a password to protect the signature key:\n");
@@ -105,6 +108,7 @@ sdk::Result<Done> Skeyadd(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::Pass
     if (!content) return content.error();
     auto written = common::WriteNewKeyFile(common::kSigKeySuffix, *content);
     if (!written) return written.error();
+    NoteSignatureKey(run, *written, *content);
 
     return Done::Ok("A signature key was created.", ShowSigkeyFilesAgain);
 }

@@ -51,7 +51,7 @@ sdk::Result<Done> Skeyrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
                          sdk::PasswordSource& /*secrets*/, const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-rm");
-        return Done::Said();
+        return Done::Usage();
     }
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displaySigkeyFiles(ui, false);
@@ -75,7 +75,7 @@ sdk::Result<Done> Skeyrm(const sdk::CommandRun& /*run*/, sdk::UI& ui,
     if (onToken) ui.Say("TOKEN: " + tokenShown(*fields));
     auto deleted = ConfirmAndDelete(ui, **fileName);
     if (!deleted) return deleted.error();
-    if (!*deleted) return Done::Said(kDeleteCancelled);
+    if (!*deleted) return Done::Declined(kDeleteCancelled);
     if (sdk::Status st = dropFromSelected(**fileName); !st) return st.error();
     // Only the file goes: cux never deletes a key on a token.
     if (onToken) {

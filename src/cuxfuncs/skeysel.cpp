@@ -48,7 +48,7 @@ sdk::Result<Done> Skeysel(const sdk::CommandRun& /*run*/, sdk::UI& ui, sdk::Pass
                           const Args& args) {
     if (args.size() != 1) {
         sdk::PrintUsage(ui, "sigkey-sel");
-        return Done::Said();
+        return Done::Usage();
     }
     if (sdk::Status st = common::CheckSubdir(); !st) return st.error();
     auto listed = displaySigkeyFiles(ui, false);

@@ -1,5 +1,9 @@
 #include "cuxjournal/journalFile.h"
 
+#include "common/keyfiles.h"
+#include "qx40cmds/adminCertificate.h"
+#include "qx40cmds/adminRecords.h"
+#include "qx40cmds/qx40cprb.h"
 #include "sdk/bytes.h"
 
 namespace cuxjournal {
@@ -197,6 +201,61 @@ std::string AsWritten(std::string_view text) {
     const std::string dumped = nlohmann::json(std::string(text))
                                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return nlohmann::json::parse(dumped).get<std::string>();
+}
+
+bool IsListing(std::string_view command) {
+    return command == "cryptounits" || command == "cryptounit-add" || command == "cryptounit-rm";
+}
+
+namespace {
+
+// The administrative block a request text carries.
+std::optional<qx40cmds::AdminBlk> blockOf(std::string_view requestText) {
+    auto text = qx40cmds::ReadRequestText(requestText);
+    if (!text) return std::nullopt;
+    auto req = qx40cmds::DecodeAdminReq(text->payload);
+    if (!req) return std::nullopt;
+    auto block = qx40cmds::DecodeAdminBlk(req->AdminBlock);
+    if (!block) return std::nullopt;
+    return std::move(*block);
+}
+
+// The module's refusal of a certificate index past the last of its chain.
+constexpr std::uint64_t kNoSuchCertificate = 96;
+constexpr std::size_t kSKIBytes = 32;
+
+}  // namespace
+
+std::optional<std::uint32_t> CertificateIndexOf(std::string_view requestText) {
+    const auto block = blockOf(requestText);
+    if (!block || block->CmdInput.size() != 4) return std::nullopt;
+    std::uint32_t index = 0;
+    for (const std::uint8_t b : block->CmdInput) index = (index << 8) | b;
+    return index;
+}
+
+bool IsChainEnd(std::string_view command, std::string_view kind, std::string_view requestText,
+                std::uint64_t returnCode) {
+    if (!IsListing(command) || kind != "query:device-cert" || returnCode != kNoSuchCertificate) {
+        return false;
+    }
+    const auto index = CertificateIndexOf(requestText);
+    return index && *index >= 1;
+}
+
+std::optional<SentAdministrator> AdministratorSent(std::string_view kind,
+                                                   std::string_view requestText) {
+    if (kind != "command:admin-add" && kind != "command:admin-remove") return std::nullopt;
+    const auto block = blockOf(requestText);
+    if (!block) return std::nullopt;
+    if (kind == "command:admin-remove") {
+        if (block->CmdInput.size() != kSKIBytes) return std::nullopt;
+        return SentAdministrator{sdk::HexLower(block->CmdInput), std::nullopt};
+    }
+    auto cert = qx40cmds::DecodeCertificate(block->CmdInput);
+    if (!cert) return std::nullopt;
+    return SentAdministrator{sdk::HexLower(cert->GetSKI()),
+                             common::TrimBlanks(cert->GetAdminName())};
 }
 
 }  // namespace cuxjournal

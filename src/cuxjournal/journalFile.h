@@ -75,4 +75,26 @@ std::string ModuleOf(std::string_view location);
 // U+FFFD on the way in (common::JournalLineText).
 std::string AsWritten(std::string_view text);
 
+// The commands that list the crypto units, and so learn their modules' keys.
+bool IsListing(std::string_view command);
+// The certificate index a device-certificate request asks for; none when the
+// text does not read as one.
+std::optional<std::uint32_t> CertificateIndexOf(std::string_view requestText);
+// Whether a listing's answer that the module refused with `returnCode` is the
+// end of a certificate chain as the listing walks it: every chain ends with
+// the module's "not found" (return code 96) for the certificate past its last,
+// so that refusal is expected, not one that cux rejected.
+bool IsChainEnd(std::string_view command, std::string_view kind, std::string_view requestText,
+                std::uint64_t returnCode);
+
+// What an administrator command sends: the administrator's SKI (hexadecimal)
+// and, for an installation, the name in its certificate. None for any other
+// request, or one that does not read.
+struct SentAdministrator {
+    std::string ski;
+    std::optional<std::string> name;
+};
+std::optional<SentAdministrator> AdministratorSent(std::string_view kind,
+                                                   std::string_view requestText);
+
 }  // namespace cuxjournal

@@ -1,6 +1,7 @@
 // cux-journal: reads a ceremony journal that cux wrote (CUX_JOURNAL), offline.
 //   cux-journal verify FILE [--head HEX]   exit 0 when it holds, 1 when not
 //   cux-journal show FILE                  the transcript for the witnesses
+//   cux-journal --help | --version         exit 0
 // A usage error exits with status 2.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/journal.h"
+#include "cux_version.h"
 #include "cuxjournal/show.h"
 #include "cuxjournal/verify.h"
 #include "sdk/screentext.h"
@@ -26,12 +28,14 @@ namespace {
 constexpr const char* kUsage =
     "Usage: cux-journal verify FILE [--head HEX]\n"
     "       cux-journal show FILE\n"
+    "       cux-journal --help | --version\n"
     "\n"
     "verify  checks the journal's chain, every module answer against the module key\n"
     "        a listing in the journal established from a verified certificate chain,\n"
     "        and every administrator signature against the signer's key. Without\n"
     "        --head it proves the journal consistent, not complete; --head also\n"
-    "        proves that nothing was cut off its end (HEX: the head digest read out).\n"
+    "        proves that nothing was cut off up to that line (HEX: the head digest\n"
+    "        read out), and says how many lines were appended after it.\n"
     "show    prints the transcript of the runs the journal records.\n";
 
 int usage(const std::string& why) {
@@ -97,6 +101,10 @@ int verify(std::istream& in, const std::string& path, const std::optional<std::s
     if (c.unanswered > 0) text += " (" + std::to_string(c.unanswered) + " without an answer)";
     text += "\n  answers              " + std::to_string(c.answers);
     if (c.rejected > 0) text += " (" + std::to_string(c.rejected) + " rejected by cux)";
+    if (c.chainEnds > 0) {
+        text += "\n  ends of chains       " + std::to_string(c.chainEnds) +
+                " (the module's \"not found\" past its last certificate, as a listing expects)";
+    }
     if (c.notReceived > 0) {
         text += "\n  nothing came back    " + std::to_string(c.notReceived);
     }
@@ -108,8 +116,13 @@ int verify(std::istream& in, const std::string& path, const std::optional<std::s
             (r.head.empty() ? std::string("none (the journal is empty)")
                             : common::JournalHeadGroups(r.head)) +
             "\n";
-    if (head) {
+    if (head && r.extendedBy == 0) {
         text += "The head is the digest given: nothing was cut off the end.\n";
+    } else if (head) {
+        const std::string lines = r.extendedBy == 1 ? " line" : " lines";
+        text += "The head given is the digest of seq " + std::to_string(r.headSeq) +
+                ": nothing was cut off up to it, and the journal was extended by " +
+                std::to_string(r.extendedBy) + lines + " after this head.\n";
     } else {
         text +=
             "Without --head this proves the journal consistent, not complete: lines cut off its "
@@ -128,6 +141,14 @@ int show(std::istream& in, const std::string& path) {
 int run(const std::vector<std::string>& args) {
     if (args.empty()) return usage("");
     const std::string& command = args[0];
+    if (args.size() == 1 && (command == "--help" || command == "-h")) {
+        sdk::Output().Write(kUsage);
+        return 0;
+    }
+    if (args.size() == 1 && command == "--version") {
+        sdk::Output().Write(std::string("cux-journal ") + cux_generated::kVersionText + "\n");
+        return 0;
+    }
     if (command == "show") {
         if (args.size() != 2) return usage("show takes one FILE.");
         return withJournal(args[1], [&](std::istream& in) { return show(in, args[1]); });

@@ -46,12 +46,15 @@ std::string textOr(const nlohmann::json& j, const char* name, const char* otherw
 
 struct Exchange {
     std::string kind;
-    std::vector<sdk::Bytes> signers;  // SKIs, in signing order, repeated per part
-    std::string parts;                // what an import carried
-    std::string pattern;              // what a commit or finalize named, in hexadecimal
+    std::string requestText;                 // a device-certificate request's
+    std::optional<SentAdministrator> admin;  // what an administrator command sent
+    std::vector<sdk::Bytes> signers;         // SKIs, in signing order, repeated per part
+    std::string parts;                       // what an import carried
+    std::string pattern;                     // what a commit or finalize named, in hexadecimal
     bool answered = false;
     bool received = false;
     bool unchecked = false;
+    bool chainEnd = false;  // a listing's expected end of a certificate chain
     std::string verdict;
     std::string codes;
     std::vector<std::string> registers;  // what a domain-information answer says
@@ -67,6 +70,7 @@ struct UnitLog {
 struct RunLog {
     std::string id;
     std::optional<nlohmann::json> run;  // the run line
+    std::string command;
     std::string time;
     std::map<sdk::Bytes, std::string> signerNames;  // SKI -> description
     std::vector<UnitLog> units;
@@ -150,16 +154,23 @@ void readImport(const nlohmann::json& record, Exchange& ex) {
 
 // The module's codes in an answer, as the module gave them; the signature is
 // not judged here.
-std::string codesOf(const std::string& response, const std::string& kind) {
-    if (kind == "query:domain-info") return "";
+struct Codes {
+    std::string text;
+    std::optional<std::uint64_t> returnCode;  // of a refusal
+    std::string refusal;                      // the refusal's text, as the check gives it
+};
+
+Codes codesOf(const std::string& response, const std::string& kind) {
+    if (kind == "query:domain-info") return {};
     auto block =
         qx40cmds::buildAdminRspBlk(response, "", {}, qx40cmds::ModuleSignature::NotChecked);
-    if (block) return "return code 0";
+    if (block) return {"return code 0", std::nullopt, ""};
     if (auto verb = qx40cmds::AsVerbError(block.error())) {
-        return "return code " + std::to_string(verb->ReturnCode()) + ", reason code " +
-               std::to_string(verb->ReasonCode());
+        return {"return code " + std::to_string(verb->ReturnCode()) + ", reason code " +
+                    std::to_string(verb->ReasonCode()),
+                static_cast<std::uint64_t>(verb->ReturnCode()), block.error().text()};
     }
-    return "";
+    return {};
 }
 
 void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& order,
@@ -173,6 +184,7 @@ void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& ord
     }
     if (line.type == "run") {
         run.run = line.json;
+        run.command = textOr(line.json, "command", "");
         run.time = line.time;
         if (auto signers = ArrayMember(line.json, "signers")) {
             for (const auto& s : **signers) {
@@ -198,6 +210,8 @@ void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& ord
             if (ex.kind == "command:commit" || ex.kind == "command:finalize") {
                 ex.pattern = patternOf(*text);
             }
+            ex.admin = AdministratorSent(ex.kind, *text);
+            if (ex.kind == "query:device-cert") ex.requestText = *text;
         }
         const std::size_t u = unitIndex(run, *unit);
         run.units[u].exchanges.push_back(std::move(ex));
@@ -218,7 +232,15 @@ void readLine(std::map<std::string, RunLog>& runs, std::vector<std::string>& ord
             response = sdk::AsString(*bytes);
         }
         ex.received = response.has_value();
-        if (response) ex.codes = codesOf(*response, ex.kind);
+        if (response) {
+            const Codes codes = codesOf(*response, ex.kind);
+            ex.codes = codes.text;
+            // The refusal cux took as the module's own word (a signature that
+            // failed would be the verdict instead) that ends every chain.
+            ex.chainEnd = ex.verdict != "ok" && codes.returnCode &&
+                          ex.verdict == AsWritten(codes.refusal) &&
+                          IsChainEnd(run.command, ex.kind, ex.requestText, *codes.returnCode);
+        }
         if (response && ex.kind == "query:domain-info") ex.registers = registersOf(*response);
     } else if (line.type == "result") {
         run.result = line.json;
@@ -250,6 +272,10 @@ std::string answerText(const Exchange& ex) {
         if (ex.unchecked) out += ", module signature not checked (the module's own certificate)";
         if (!ex.codes.empty()) out += " (" + ex.codes + ")";
         return out;
+    }
+    if (ex.chainEnd) {
+        return "the end of the module's certificate chain, as a listing expects (" + ex.codes +
+               ": no certificate past the last)";
     }
     out = ex.received ? "answer rejected" : "nothing came back";
     if (!ex.codes.empty()) out += ": " + ex.codes;
@@ -302,6 +328,30 @@ void showRunHeader(std::string& out, const RunLog& run) {
     }
 }
 
+// The administrators the result line names, by SKI.
+std::map<std::string, std::string> namedAdministrators(const RunLog& run) {
+    std::map<std::string, std::string> out;
+    if (!run.result) return out;
+    auto admins = ArrayMember(*run.result, "administrators");
+    if (!admins) return out;
+    for (const auto& a : **admins) {
+        if (a.is_object()) out.emplace(textOr(a, "ski", ""), textOr(a, "name"));
+    }
+    return out;
+}
+
+// An administrator a request carried: the name its certificate holds (an
+// installation), or the one the result line names for its SKI (a removal).
+std::string administratorText(const RunLog& run, const SentAdministrator& admin) {
+    std::optional<std::string> name = admin.name;
+    if (!name) {
+        const auto named = namedAdministrators(run);
+        if (const auto it = named.find(admin.ski); it != named.end()) name = it->second;
+    }
+    const std::string ski = "(SKI " + oneLine(admin.ski) + ")";
+    return name ? "administrator \"" + oneLine(*name) + "\" " + ski : "the administrator " + ski;
+}
+
 void showExchanges(std::string& out, const RunLog& run, const UnitLog& unit) {
     out += "  " + oneLine(UnitName(unit.unit)) + "\n";
     std::vector<std::string> okQueries;  // consecutive queries answered ok, said once
@@ -328,6 +378,7 @@ void showExchanges(std::string& out, const RunLog& run, const UnitLog& unit) {
         }
         flush();
         std::string sent = "    sent " + oneLine(ex.kind);
+        if (ex.admin) sent += " of " + administratorText(run, *ex.admin);
         if (!ex.parts.empty()) sent += " with key parts " + ex.parts;
         if (!ex.signers.empty()) sent += ", signed by " + signerList(run, ex.signers);
         out += sent + "\n";
@@ -345,12 +396,42 @@ void showExchanges(std::string& out, const RunLog& run, const UnitLog& unit) {
     flush();
 }
 
+// What the result line names of what the run made or sent, whole: the
+// witnesses compare the SKIs and patterns with the ones they were shown.
+void showNotes(std::string& out, const nlohmann::json& r) {
+    if (auto admins = ArrayMember(r, "administrators")) {
+        for (const auto& a : **admins) {
+            if (!a.is_object()) continue;
+            out += "  Admin:     \"" + oneLine(textOr(a, "name")) + "\", SKI " +
+                   oneLine(textOr(a, "ski")) + "\n";
+        }
+    }
+    const struct {
+        const char* member;
+        const char* what;
+        const char* digest;
+        const char* label;
+    } made[] = {{"signature_keys", "signature key", "ski", "SKI"},
+                {"key_parts", "key part", "vp", "VP"}};
+    for (const auto& m : made) {
+        auto entries = ArrayMember(r, m.member);
+        if (!entries) continue;
+        for (const auto& e : **entries) {
+            if (!e.is_object()) continue;
+            out += std::string("  Made:      ") + m.what + " " + oneLine(textOr(e, "file")) +
+                   " \"" + oneLine(textOr(e, "description")) + "\", " + m.label + " " +
+                   oneLine(textOr(e, m.digest)) + "\n";
+        }
+    }
+}
+
 void showOutcome(std::string& out, const RunLog& run) {
     if (!run.result) {
         out += "  Outcome:   none recorded (the run ended without a result line)\n";
         return;
     }
     const nlohmann::json& r = *run.result;
+    showNotes(out, r);
     out += "  Outcome:   " + oneLine(textOr(r, "outcome")) + "  " +
            indented(textOr(r, "text"), "             ") + "\n";
     if (auto units = ArrayMember(r, "units")) {

@@ -53,13 +53,12 @@ struct RunState {
     std::map<sdk::Bytes, sdk::Bytes> signers;       // SKI -> public key
     std::map<std::uint64_t, PendingRequest> requests;
     std::map<std::string, LearntModule> learnt;  // module (partial location), listings only
+    // The administrators its admin-add and admin-remove requests carried, by
+    // SKI (hexadecimal): the name an installation's certificate holds, or
+    // none for a removal, which names the SKI alone.
+    std::map<std::string, std::optional<std::string>> administratorsSent;
     bool ended = false;
 };
-
-// The commands that list the crypto units, and so learn their modules' keys.
-bool isListing(const std::string& command) {
-    return command == "cryptounits" || command == "cryptounit-add" || command == "cryptounit-rm";
-}
 
 // Who the runs were made as: the signed-in user and the account.
 struct SignIn {
@@ -77,19 +76,6 @@ struct SeenCounter {
     sdk::Bytes counter;
     std::uint64_t seq = 0;  // of the answer that showed it
 };
-
-// The certificate index a device-certificate request asks for.
-std::optional<std::uint32_t> certificateIndexOf(std::string_view requestText) {
-    auto text = qx40cmds::ReadRequestText(requestText);
-    if (!text) return std::nullopt;
-    auto req = qx40cmds::DecodeAdminReq(text->payload);
-    if (!req) return std::nullopt;
-    auto block = qx40cmds::DecodeAdminBlk(req->AdminBlock);
-    if (!block || block->CmdInput.size() != 4) return std::nullopt;
-    std::uint32_t index = 0;
-    for (const std::uint8_t b : block->CmdInput) index = (index << 8) | b;
-    return index;
-}
 
 // The module's chain walked again, with the answers the journal recorded in
 // place of the module, up to the root keys built into this program.
@@ -143,6 +129,7 @@ class Verifier {
     sdk::Status requestLine(RunState& run, const Line& line);
     sdk::Status answerLine(RunState& run, const Line& line);
     sdk::Status resultLine(RunState& run, const Line& line);
+    sdk::Status checkNotes(const RunState& run, const nlohmann::json& result);
     sdk::Status checkSignature(const RunState& run, const qx40cmds::SignerInfo& info,
                                sdk::ByteView digest);
     sdk::Status checkSignedRequest(const RunState& run, std::string_view text, bool& isSigned);
@@ -284,7 +271,7 @@ sdk::Status Verifier::keyLine(RunState& run, const Line& line) {
         }
         // Only a listing learns a module's key, and only from the module's own
         // certificate, fetched in the same run just before.
-        if (!isListing(run.command)) {
+        if (!IsListing(run.command)) {
             return sdk::Error("it records the key of crypto module " + *module + ", but a " +
                               run.command + " run learns no module keys; only a listing does.");
         }
@@ -458,6 +445,9 @@ sdk::Status Verifier::requestLine(RunState& run, const Line& line) {
             return sdk::Error("its kind is " + *kind + ", but the request is " + *actual + ".");
         }
         if (sdk::Status st = checkSignedRequest(run, *text, isSigned); !st) return st;
+        if (auto admin = AdministratorSent(*kind, *text)) {
+            run.administratorsSent[admin->ski] = admin->name;
+        }
         pending.text = std::move(*text);
     }
     run.requests.emplace(line.seq, std::move(pending));
@@ -496,7 +486,7 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
             return sdk::Error("its module signature was not checked, but it answers a " +
                               request.kind + " request.");
         }
-        if (!isListing(run.command) || certificateIndexOf(request.text) != 0u ||
+        if (!IsListing(run.command) || CertificateIndexOf(request.text) != 0u ||
             run.moduleKeys.count(ModuleOf(request.unit.Location)) != 0) {
             return sdk::Error(
                 "its module signature was not checked, but it is not a listing's first fetch of "
@@ -524,7 +514,6 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
         ++m_counts.notReceived;
         return {};
     }
-    if (!recordedOk) ++m_counts.rejected;
 
     common::DomainEntry de = request.unit;
     de.Public_key = moduleKeyFor(run, de);
@@ -556,7 +545,17 @@ sdk::Status Verifier::answerLine(RunState& run, const Line& line) {
             return st;
         }
     }
-    if (block && isListing(run.command) && today.ok() == recordedOk && !older) {
+    if (!recordedOk) {
+        // What ends every chain a listing walks is the module's signed "not
+        // found" past the last certificate: expected, and counted apart from
+        // the answers cux refused.
+        const auto& codes = today ? std::optional<sdk::VerbCodes>() : today.error().codes();
+        const bool chainEnd =
+            codes && codes->vouched &&
+            IsChainEnd(run.command, request.kind, request.text, codes->returnCode);
+        ++(chainEnd ? m_counts.chainEnds : m_counts.rejected);
+    }
+    if (block && IsListing(run.command) && today.ok() == recordedOk && !older) {
         learn(run, request, *block, signature == qx40cmds::ModuleSignature::NotChecked);
     }
     if (today && recordedOk) return {};
@@ -612,7 +611,7 @@ void Verifier::learn(RunState& run, const PendingRequest& request,
                      const sdk::Result<qx40cmds::AdminRspBlk>& block, bool unsignedFetch) {
     const std::string module = ModuleOf(request.unit.Location);
     if (request.kind == "query:device-cert") {
-        const auto index = certificateIndexOf(request.text);
+        const auto index = CertificateIndexOf(request.text);
         if (!index) return;
         LearntModule& m = run.learnt[module];
         if (unsignedFetch) {
@@ -668,8 +667,58 @@ sdk::Status Verifier::resultLine(RunState& run, const Line& line) {
             }
         }
     }
+    if (sdk::Status st = checkNotes(run, line.json); !st) return st;
     run.ended = true;
-    if (isListing(run.command)) establish(run);
+    if (IsListing(run.command)) establish(run);
+    return {};
+}
+
+// What the result line names of what the run made or sent: each entry well
+// formed, and every administrator its requests carried named there, under the
+// name its certificate holds; an administrator named but never sent is one
+// the run failed before sending.
+sdk::Status Verifier::checkNotes(const RunState& run, const nlohmann::json& result) {
+    const struct {
+        const char* member;
+        std::vector<const char*> texts;
+        const char* digest;
+    } kinds[] = {
+        {"administrators", {"name"}, "ski"},
+        {"signature_keys", {"file", "description"}, "ski"},
+        {"key_parts", {"file", "description"}, "vp"},
+    };
+    std::map<std::string, std::string> named;  // administrators: SKI -> name
+    for (const auto& kind : kinds) {
+        if (!result.contains(kind.member)) continue;
+        auto entries = ArrayMember(result, kind.member);
+        if (!entries) return entries.error();
+        for (const auto& e : **entries) {
+            const std::string where = std::string("its ") + kind.member + ": ";
+            if (!e.is_object()) return sdk::Error(where + "an entry is not an object.");
+            for (const char* name : kind.texts) {
+                if (auto t = TextMember(e, name); !t) return because(where, t.error());
+            }
+            auto digest = HexMember(e, kind.digest);
+            if (!digest) return because(where, digest.error());
+            if (digest->size() != kSKILength) {
+                return sdk::Error(where + "a \"" + kind.digest + "\" is not 32 bytes.");
+            }
+            if (std::string_view(kind.member) == "administrators") {
+                named[sdk::HexLower(*digest)] = *TextMember(e, "name");
+            }
+        }
+    }
+    for (const auto& [ski, name] : run.administratorsSent) {
+        const auto it = named.find(ski);
+        if (it == named.end()) {
+            return sdk::Error("its run sent the administrator with SKI " + ski +
+                              ", but the result line does not name it.");
+        }
+        if (name && *name != it->second) {
+            return sdk::Error("its run sent the administrator with SKI " + ski + " as \"" + *name +
+                              "\", but the result line names it \"" + it->second + "\".");
+        }
+    }
     return {};
 }
 
@@ -715,6 +764,7 @@ VerifyResult VerifyJournal(std::istream& in, const std::optional<std::string>& h
     LineReader reader(in);
     std::string prev = common::JournalFirstPrev;
     std::uint64_t seq = 1;
+    std::optional<std::uint64_t> headAt;  // the seq whose digest is the head given
     for (;; ++seq) {
         auto next = reader.Next();
         if (!next) return failAt(std::move(result), seq, next.error().text());
@@ -740,18 +790,23 @@ VerifyResult VerifyJournal(std::istream& in, const std::optional<std::string>& h
             return failAt(std::move(result), seq, st.error().text());
         }
         prev = common::JournalLineDigest(line->text);
+        if (head && prev == *head) headAt = seq;
         ++verifier.counts().lines;
     }
     result.counts = verifier.counts();
     result.counts.unanswered = verifier.Unanswered();
     result.counts.moduleKeys = verifier.EstablishedKeys();
     if (result.counts.lines > 0) result.head = prev;
-    if (head && *head != result.head) {
+    if (head && !headAt) {
         return failAt(std::move(result), result.counts.lines,
                       result.counts.lines == 0
                           ? std::string("the journal is empty, so it has no head.")
-                          : "the digest of its last line is not the head given: lines were cut "
-                            "off its end, or it is another journal.");
+                          : "no line of it has the head given as its digest: lines were cut off "
+                            "its end, or it is another journal.");
+    }
+    if (headAt) {
+        result.headSeq = *headAt;
+        result.extendedBy = result.counts.lines - *headAt;
     }
     result.ok = true;
     return result;

@@ -49,6 +49,11 @@
 //
 // Without the head digest the journal is proven consistent, not complete:
 // lines cut off its end leave a journal that verifies.
+//
+// A listing's answer past the last certificate of a module's chain (the
+// module's signed "not found") is expected and counted apart. A result line
+// that names what its run made or sent (common/journal.h) names it in form,
+// and it names every administrator the run's requests carried, as sent.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,8 @@ struct VerifyCounts {
     std::uint64_t requests = 0;
     std::uint64_t answers = 0;
     std::uint64_t rejected = 0;     // answers received whose recorded verdict is an error
+    std::uint64_t chainEnds = 0;    // of which a listing's expected end of a chain, not counted
+                                    // in rejected
     std::uint64_t notReceived = 0;  // answer lines that record that nothing came back
     std::uint64_t unanswered = 0;   // requests with no answer line
     std::uint64_t signedCommands = 0;
@@ -80,11 +87,17 @@ struct VerifyResult {
     std::string reason;
     VerifyCounts counts;
     std::string head;  // digest of the last line, hexadecimal; empty for an empty journal
+    // With a head given: the seq of the line whose digest it is, and how many
+    // lines the journal was extended by after it (0: it is the last line's).
+    std::uint64_t headSeq = 0;
+    std::uint64_t extendedBy = 0;
 };
 
-// `head`, when given, is the digest the last line must have (64 hexadecimal
-// digits, either case, blanks allowed between them): a journal cut off at its
-// end, or another journal, fails then.
+// `head`, when given, is the digest of a line the journal must hold (64
+// hexadecimal digits, either case, blanks allowed between them), normally the
+// last line's as read out at the end of a ceremony: a journal cut off before
+// that line, or another journal, fails then. A journal extended after the head
+// was read out (a later run appended to it) holds, and says by how many lines.
 VerifyResult VerifyJournal(std::istream& in, const std::optional<std::string>& head = {});
 
 // The digest as given on the command line, without blanks and in lower case;

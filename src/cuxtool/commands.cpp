@@ -112,6 +112,17 @@ sdk::Command command(const Row& row) {
     return c;
 }
 
+// A build that trusts the simulator's published root keys says so where the
+// host shows the plug-in, since the version the host shows is numbers only.
+std::string namespaceDescription() {
+    std::string about = "A CLI plug-in to manage crypto units in the Nubira";
+    if (cux_generated::kSimulationBuild) {
+        about += std::string(" (") + cux_generated::kVersionText +
+                 ": a simulation build, for cux-sim only)";
+    }
+    return about;
+}
+
 }  // namespace
 
 sdk::PluginMetadata CuxtoolPlugin::GetMetadata() {
@@ -120,12 +131,16 @@ sdk::PluginMetadata CuxtoolPlugin::GetMetadata() {
     m.Version = {cux_generated::kVersionMajor, cux_generated::kVersionMinor,
                  cux_generated::kVersionPatch};
     m.MinCliVersion = {0, 0, 0};
-    m.Namespaces = std::vector<sdk::Namespace>{
-        {"", "cux", std::nullopt, "A CLI plug-in to manage crypto units in the Nubira", ""}};
+    m.Namespaces =
+        std::vector<sdk::Namespace>{{"", "cux", std::nullopt, namespaceDescription(), ""}};
     std::vector<sdk::Command> commands;
     for (const Row& row : kCommands) commands.push_back(command(row));
     m.Commands = std::move(commands);
     return m;
+}
+
+std::string CuxtoolPlugin::VersionText() {
+    return cux_generated::kVersionText;
 }
 
 void CuxtoolPlugin::Run(sdk::PluginContext& context, const std::vector<std::string>& args) {

@@ -12,6 +12,7 @@ namespace cuxtool {
 class CuxtoolPlugin : public sdk::Plugin {
   public:
     sdk::PluginMetadata GetMetadata() override;
+    std::string VersionText() override;
     void Run(sdk::PluginContext& context, const std::vector<std::string>& args) override;
 };
 

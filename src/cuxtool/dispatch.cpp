@@ -1,9 +1,12 @@
 #include "cuxtool/dispatch.h"
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "common/counters.h"
 #include "common/domains.h"
@@ -24,12 +27,6 @@ namespace {
 
 using cuxfuncs::Done;
 using Outcome = Ending::Outcome;
-
-std::string versionText() {
-    return std::to_string(cux_generated::kVersionMajor) + "." +
-           std::to_string(cux_generated::kVersionMinor) + "." +
-           std::to_string(cux_generated::kVersionPatch);
-}
 
 // The selected units and signature keys as the workstation folder has them
 // when the run begins. Whatever cannot be read is left out: the command reads
@@ -68,7 +65,7 @@ common::JournalEntry runEntry(sdk::PluginContext& host, const std::vector<std::s
     common::JournalRun run;
     run.command = args[0];
     for (std::size_t i = 1; i < args.size(); ++i) run.args.push_back(journaledArg(args[i]));
-    run.version = versionText();
+    run.version = cux_generated::kVersionText;
     // Who signed in, never with what: the access token stays out.
     if (host.IsLoggedIn()) {
         run.user = host.UserEmail();
@@ -82,10 +79,21 @@ common::JournalEntry runEntry(sdk::PluginContext& host, const std::vector<std::s
 
 Ending failure(sdk::UI& ui, const sdk::Error& err) {
     if (sdk::IsStop(err.kind())) {
-        return {Outcome::Stopped, err.text(), err.kind() == sdk::ErrorKind::Interrupted};
+        return {Outcome::Stopped, err.text(), err.kind() == sdk::ErrorKind::Interrupted,
+                ExitStatus::Stopped};
     }
     cuxfuncs::ShowFailure(ui, err);
-    return {Outcome::Failed, err.text()};
+    return {Outcome::Failed, err.text(), false, ExitStatus::Failed};
+}
+
+Ending stopped(std::string text) {
+    return {Outcome::Stopped, std::move(text), false, ExitStatus::Stopped};
+}
+
+// The process ends here for a script that asked for exit codes; everything the
+// run made (the journal, the password source) is gone by then.
+void endWith(ExitStatus status) {
+    if (status != ExitStatus::Done && ExitCodesWanted()) std::exit(static_cast<int>(status));
 }
 
 // The handler and the ending it shows; an exception that gets this far is a
@@ -93,14 +101,15 @@ Ending failure(sdk::UI& ui, const sdk::Error& err) {
 Ending runHandler(Handler handler, const sdk::CommandRun& run, sdk::UI& ui,
                   const std::vector<std::string>& args) {
     // The one source of the command's secrets, which keeps the passwords asked
-    // until the command is done, and no longer.
+    // and the keys and key parts they opened until the command is done, and no
+    // longer, whichever way it ends.
     const std::unique_ptr<sdk::PasswordSource> secrets = sdk::PasswordSourceFor(ui);
     try {
         return ShowEnding(ui, handler(run, ui, *secrets, args));
     } catch (const std::exception& e) {
-        return {Outcome::Stopped, std::string("unexpected error: ") + e.what()};
+        return stopped(std::string("unexpected error: ") + e.what());
     } catch (...) {
-        return {Outcome::Stopped, "unexpected error: an exception of an unknown type"};
+        return stopped("unexpected error: an exception of an unknown type");
     }
 }
 
@@ -112,6 +121,8 @@ void writeResult(common::Journal& journal, const Ending& ending, sdk::UI& ui) {
     if (const nlohmann::ordered_json fates = journal.UnitFates(); !fates.empty()) {
         result.body["units"] = fates;
     }
+    const nlohmann::ordered_json notes = journal.ResultNotes();
+    for (const auto& [member, entries] : notes.items()) result.body[member] = entries;
     if (auto seq = journal.Append(result); !seq) ui.Warn(seq.error().text());
 }
 
@@ -145,7 +156,7 @@ std::optional<Ending> runCommand(Handler handler, Journaling journaling, sdk::Pl
     // stop; a memory that cannot be kept is a stop like any workstation file
     // that cannot be written.
     if (sdk::Status st = counters.Keep(); !st && ending.outcome != Outcome::Stopped) {
-        ending = {Outcome::Stopped, st.error().text()};
+        ending = stopped(st.error().text());
     }
     if (journal) writeResult(*journal, ending, ui);
     return ending;
@@ -170,6 +181,14 @@ Ending ShowEnding(sdk::UI& ui, const sdk::Result<Done>& done) {
         case Done::Ending::Failed:
             ui.Failed(done->sentence);
             ending.outcome = Outcome::Failed;
+            ending.status = ExitStatus::Failed;
+            break;
+        case Done::Ending::Declined:
+            if (!done->sentence.empty()) ui.Say(done->sentence);
+            ending.status = ExitStatus::Declined;
+            break;
+        case Done::Ending::Usage:
+            ending.status = ExitStatus::Failed;
             break;
     }
     if (done->display) {
@@ -184,11 +203,22 @@ void Dispatch(Handler handler, Journaling journaling, sdk::PluginContext& host,
     if (ending && ending->outcome == Outcome::Stopped) {
         sdk::Stop(ending->silent ? std::string() : ending->text);
     }
+    // A command that could not begin (its journal refused) has shown a
+    // failure report.
+    endWith(ending ? ending->status : ExitStatus::Failed);
+}
+
+bool ExitCodesWanted() {
+    const char* wanted = std::getenv("CUX_EXIT_CODES");
+    return wanted != nullptr && std::string_view(wanted) == "1";
 }
 
 void ReportUnrecognised() {
-    sdk::TerminalUI ui;
-    ui.Failed("Unrecognized cux subcommand");
+    {
+        sdk::TerminalUI ui;
+        ui.Failed("Unrecognized cux subcommand");
+    }
+    endWith(ExitStatus::Failed);
 }
 
 }  // namespace cuxtool

@@ -30,6 +30,15 @@ enum class Journaling {
     SelectedUnits,  // the same, with the selected units and signature keys it starts from
 };
 
+// The exit status a script asks for with CUX_EXIT_CODES=1, by how the
+// command ended. Without it every command that ran to its end exits with 0.
+enum class ExitStatus {
+    Done = 0,      // "OK", or ran to its end with nothing to report
+    Failed = 1,    // the failure report ("FAILED"), or the usage text
+    Stopped = 2,   // a stop, with or without CUX_EXIT_CODES
+    Declined = 3,  // the user declined the command's confirmation
+};
+
 // How a command ended, as the journal's result line has it.
 struct Ending {
     enum class Outcome { Ok, Failed, Stopped };
@@ -38,7 +47,12 @@ struct Ending {
     std::string text;
     // A stop whose text is not shown (an interrupt: the user knows).
     bool silent = false;
+    ExitStatus status = ExitStatus::Done;
 };
+
+// Whether the environment asks for ExitStatus: CUX_EXIT_CODES is exactly "1".
+// Unset, empty or any other value: 0 after every command that ran to its end.
+bool ExitCodesWanted();
 
 // Shows `done` on `ui`: "OK" and the sentence, the plain line or warning, or
 // the failure report; then the display, whose failure is then the ending. A
@@ -47,11 +61,13 @@ Ending ShowEnding(sdk::UI& ui, const sdk::Result<cuxfuncs::Done>& done);
 
 // Runs `handler` for `args` (element 0 the command name) on the process's
 // terminal, as above. Returns after a command that ran to its end, failed or
-// not; a stop does not return.
+// not, unless ExitCodesWanted and the ending's status is not 0; a stop does
+// not return.
 void Dispatch(Handler handler, Journaling journaling, sdk::PluginContext& host,
               const std::vector<std::string>& args);
 
-// A name that is no command: "Unrecognized cux subcommand" as a failure report.
+// A name that is no command: "Unrecognized cux subcommand" as a failure report
+// (ExitStatus::Failed when ExitCodesWanted).
 void ReportUnrecognised();
 
 }  // namespace cuxtool

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "cux_version.h"
 #include "cuxtool/cuxtool.h"
 #include "sdk/plugin.h"
+#include "sdk/rest.h"
 
 namespace {
 
@@ -66,6 +68,18 @@ void dropTlsKeyLog() {
     ::unsetenv("SSLKEYLOGFILE");
 }
 
+// Anyone may sign a module certificate that chains to the simulator's root
+// keys, so a cux that trusts them would take a service in the middle for real
+// crypto modules: such a build talks to the simulator on this computer only.
+void keepSimulationBuildsLocal() {
+    if (!cux_generated::kSimulationBuild) return;
+    sdk::RestrictToThisComputer(
+        std::string("this cux is a simulation build (") + cux_generated::kVersionText +
+        "): it trusts only the simulator's published root keys, so it sends requests to this "
+        "computer only (127.0.0.1, ::1 or localhost), never to a crypto service elsewhere.  "
+        "Use a cux built with the crypto-module maker's root keys.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     anchorRelativePaths();
     dropTlsKeyLog();
+    keepSimulationBuildsLocal();
     // Once per process, before anything can make a request.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -67,13 +67,13 @@ sdk::Result<sdk::EvpPkeyPtr> rsaPublicKey(const sdk::Bytes& modulus, const sdk::
                                 "The importer key in the crypto module's answer is not usable.");
 }
 
-// Unseals the part and encrypts it at once: the clear part lives only in this
-// function's container, which wipes itself when it goes.
+// The part encrypted for this unit's importer: the clear part is the one the
+// run keeps, in its container that wipes itself when the run ends.
 sdk::Result<sdk::Bytes> encryptedPart(sdk::PasswordSource& secrets, const common::KeyPartFile& part,
                                       const ImporterKey& importer) {
     auto clear = common::UnsealKeyPart(secrets, part);
     if (!clear) return clear.error();
-    return EncryptForImporter(importer, *clear);
+    return EncryptForImporter(importer, **clear);
 }
 
 // The encoded AdminReq that carries one part to the unit of `latest`: an

@@ -26,7 +26,7 @@ namespace qx40cmds {
 // entered), each part signed by `skfiles`: a fresh importer key
 // (CreateSignedHTPRequest), then one attribute query whose identifiers and
 // next counter every block of this import shares; each part unsealed through
-// `secrets` (common::UnsealKeyPart, its password asked once per run), encrypted
+// `secrets` (common::UnsealKeyPart: each file opened once per run), encrypted
 // under the importer key at once and wrapped in its own signed import block;
 // the unsigned request that carries them all, and its answer checked. No part
 // is unsealed before the importer key's answer has been checked as the answer

@@ -26,8 +26,8 @@ AdminBlk CompleteAdminBlk(const AdminRspBlk& latest, AdminBlk adminBlock);
 // The encoded AdminReq that carries `encodedBlock`: FNID_ADMIN, the first 4
 // bytes of the latest block's DomainID (the module keeps the rest in the block
 // only), and one SignerInfo per key file over exactly `encodedBlock`; an empty
-// list gives an empty SignerInfo. Each file's password is asked through `secrets`
-// once per run, and each key unlocked goes into the run's `journal`. A DomainID
+// list gives an empty SignerInfo. Each file is opened through `secrets` once per
+// run, its password asked then, and each key unlocked goes into the run's `journal`. A DomainID
 // shorter than 4 bytes is refused before any signing.
 // The master-key load uses this for each key part and, with no key files, for
 // the request that carries them all.

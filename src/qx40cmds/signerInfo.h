@@ -39,7 +39,7 @@ struct SignerInfo {
 };
 
 // One SignerInfo per key file, concatenated in the order of the list; each
-// file's password is asked through `secrets` once per run, and each key goes
+// file is opened through `secrets` once per run, and each key goes
 // into the run's `journal` once it is unlocked (SignWithSignatureKey). Empty
 // for an empty list.
 [[nodiscard]] sdk::Result<sdk::Bytes> CreateSignerInfo(sdk::PasswordSource& secrets,

@@ -46,6 +46,11 @@ class RunJournal {
     // lists it ({"unit": …, "fate": …}); kept for that line, in order.
     virtual void NoteUnitFate(nlohmann::ordered_json fate) = 0;
     virtual nlohmann::ordered_json UnitFates() const = 0;
+    // What the run made or sent, named for the witnesses: `entry` joins the
+    // array `member` of the result line (common/journal.h), in order.
+    virtual void NoteResult(const std::string& member, nlohmann::ordered_json entry) = 0;
+    // Those arrays, an object of them (empty when nothing was noted).
+    virtual nlohmann::ordered_json ResultNotes() const = 0;
     virtual const std::string& path() const = 0;
 };
 

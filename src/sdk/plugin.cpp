@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,53 @@ std::string boolText(bool b) {
     return b ? "true" : "false";
 }
 
+std::vector<Flag> visibleFlags(const Command& c) {
+    std::vector<Flag> out;
+    if (!c.Flags) return out;
+    for (const Flag& f : *c.Flags) {
+        if (!f.Hidden) out.push_back(f);
+    }
+    return out;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// How to run the program itself, for one who starts it without a host: the
+// commands in the table's order (the host groups them in its own help).
+std::string programHelp(const PluginMetadata& m, const std::string& version) {
+    std::string about;
+    if (m.Namespaces && !m.Namespaces->empty()) about = m.Namespaces->front().Description;
+    std::string out = "NAME:\n   " + m.Name + (about.empty() ? "" : " - " + about) +
+                      "\n\nUSAGE:\n   nubira " + m.Name + " COMMAND [ARGUMENTS...]\n   " + m.Name +
+                      " COMMAND [ARGUMENTS...]\n   " + m.Name +
+                      " COMMAND --help    the command's usage and flags; the command does not "
+                      "run\n   " +
+                      m.Name + " --version\n\nVERSION:\n   " + version + "\n\nCOMMANDS:\n";
+    std::size_t width = 0;
+    std::vector<const Command*> shown;
+    if (m.Commands) {
+        for (const Command& c : *m.Commands) {
+            if (c.Hidden) continue;
+            shown.push_back(&c);
+            width = std::max(width, c.Name.size());
+        }
+    }
+    for (const Command* c : shown)
+        out += "   " + padded(c->Name, width + 3) + c->Description + "\n";
+    return out;
+}
+
+const Command* commandNamed(const PluginMetadata& m, const std::string& name) {
+    if (!m.Commands) return nullptr;
+    for (const Command& c : *m.Commands) {
+        if (c.Name == name) return &c;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string VersionType::String() const {
@@ -173,12 +221,49 @@ std::string EncodeMetadata(const PluginMetadata& m) {
     return doc.dump();
 }
 
+std::string CommandHelp(const Command& c) {
+    std::string out =
+        "NAME:\n   " + c.Name + " - " + c.Description + "\n\nUSAGE:\n   " + c.Usage + "\n";
+    const std::vector<Flag> flags = visibleFlags(c);
+    if (flags.empty()) return out;
+    std::size_t width = 0;
+    for (const Flag& f : flags) width = std::max(width, f.Name.size() + 2);
+    out += "\nOPTIONS:\n";
+    for (const Flag& f : flags)
+        out += "   " + padded("--" + f.Name, width) + "   " + f.Description + "\n";
+    return out;
+}
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") return true;
+    }
+    return false;
+}
+
 void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "SendMetadata") {
         PluginMetadata metadata = plugin.GetMetadata();
         metadata.SDKVersion = kFrameVersion;
         Output().Write(EncodeMetadata(metadata));
         return;
+    }
+    // The answers that run nothing come before the context exists: building
+    // it reads the host configuration, and creates it when it is missing.
+    if (args.size() == 1 && args[0] == "--version") {
+        Output().Write(plugin.GetMetadata().Name + " " + plugin.VersionText() + "\n");
+        return;
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        Output().Write(programHelp(plugin.GetMetadata(), plugin.VersionText()));
+        return;
+    }
+    if (!args.empty() && AsksForHelp(args)) {
+        const PluginMetadata metadata = plugin.GetMetadata();
+        if (const Command* c = commandNamed(metadata, args[0])) {
+            Output().Write(CommandHelp(*c));
+            return;
+        }
     }
     // Before the command can read a private key or start a thread. Only here:
     // the metadata answer holds no secret and the host waits for it at every

@@ -1,5 +1,6 @@
 // The frame around the command code: the host's plug-in protocol (metadata
-// answer or command run), the usage fallback and the context inspector.
+// answer or command run), the help and version the program answers itself, the
+// usage fallback and the context inspector.
 #pragma once
 
 #include <cstdint>
@@ -69,15 +70,32 @@ class Plugin {
   public:
     virtual ~Plugin() = default;
     virtual PluginMetadata GetMetadata() = 0;
+    // The version as `--version` shows it: the metadata's numbers, and what
+    // the build is when it is not a release ("0.2.0~simulation").
+    virtual std::string VersionText() = 0;
     virtual void Run(PluginContext& context, const std::vector<std::string>& args) = 0;
 };
 
 // Compact JSON, keys in field order, no trailing newline.
 std::string EncodeMetadata(const PluginMetadata& metadata);
 
-// Exactly {"SendMetadata"}: writes the metadata to standard output and touches
-// no configuration. Anything else: sets up OpenSSL's secure heap, builds the
-// context, installs T for its locale and runs the command.
+// A command's help as the host prints it for `nubira NAMESPACE COMMAND --help`:
+// its name and description, its usage, and its flags that are not hidden.
+std::string CommandHelp(const Command& command);
+
+// Whether an argument after the command name asks for the command's help:
+// exactly "-h" or "--help", wherever it stands, also after "--". No command
+// takes either as a value, and asking for help must never run a command.
+bool AsksForHelp(const std::vector<std::string>& args);
+
+// Answered from the metadata alone, writing to standard output only and
+// touching no configuration, workstation or journal file:
+//   exactly {"SendMetadata"}        the metadata document
+//   exactly {"--version"}           the plug-in's name and VersionText()
+//   exactly {"--help"} or {"-h"}    how to run the program, and its commands
+//   a command of the metadata that AsksForHelp: CommandHelp
+// Anything else: sets up OpenSSL's secure heap, builds the context, installs T
+// for its locale and runs the command.
 void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
 
 // "Incorrect Usage.", an empty line, then the host's help for the command as

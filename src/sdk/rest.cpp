@@ -310,11 +310,18 @@ bool isLoopbackHost(std::string host) {
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+// Why requests may go to this computer only, in a program that must never
+// reach a network; set once at start (RestrictToThisComputer), read after.
+std::optional<std::string> g_thisComputerOnly;
+
 // The access token travels in every request, so a request goes out only over
 // TLS, or to this computer where nothing crosses a network.
 Status checkDestination(const std::string& url) {
     auto parts = splitUrl(url);
     if (!parts) return Error("The request was not sent: " + parts.error().text());
+    if (g_thisComputerOnly && !isLoopbackHost(parts->host)) {
+        return Error("The request was not sent to " + url + ": " + *g_thisComputerOnly);
+    }
     if (equalsIgnoreCase(parts->scheme, "https")) return {};
     if (equalsIgnoreCase(parts->scheme, "http") && isLoopbackHost(parts->host)) return {};
     return Error("The request was not sent to " + url +
@@ -417,6 +424,10 @@ void Request::Add(std::string_view name, std::string value) {
     header[CanonicalHeaderKey(name)].push_back(std::move(value));
 }
 
+void RestrictToThisComputer(std::string reason) {
+    g_thisComputerOnly = std::move(reason);
+}
+
 std::string ErrorResponse::Error() const {
     return "Error response from server. Status code: " + std::to_string(StatusCode) +
            "; message: " + Message;
@@ -481,9 +492,14 @@ Result<Reply> Client::Do(const Request& request) const {
               curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
     }
     // The loopback exception carries the access token in the clear: a proxy
-    // named in the environment (http_proxy, ALL_PROXY) must not see it.
-    if (set && isPlainHttp(request.rawUrl)) {
+    // named in the environment (http_proxy, ALL_PROXY) must not see it. A
+    // program kept to this computer uses no proxy and follows no redirect:
+    // either would carry the request elsewhere.
+    if (set && (isPlainHttp(request.rawUrl) || g_thisComputerOnly)) {
         set = curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    }
+    if (set && g_thisComputerOnly) {
+        set = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     }
     // The roots come from the pool's shared store, set on each new TLS
     // context; libcurl is told of no file or folder, so that it reads none.

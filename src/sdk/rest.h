@@ -63,6 +63,14 @@ struct TransferLimits {
     long stallSeconds = 120;
 };
 
+// For a program built to trust only the simulator's root keys, whose private
+// halves are published: from this call on, every request to a host that is not
+// this computer (127.0.0.1/8, ::1, localhost) fails before anything is sent,
+// with "The request was not sent to URL: " and `reason`; no redirect is
+// followed and no proxy is used, so that nothing reaches a network either way.
+// Called once, at program start, before any request; nothing undoes it.
+void RestrictToThisComputer(std::string reason);
+
 class Client {
   public:
     Client() = default;

@@ -171,6 +171,9 @@ bool ColorsEnabled() {
         if (!v || !*v) v = std::getenv("VASTEL_COLOR");
         if (v && std::strcmp(v, "false") == 0) return false;
         if (v && std::strcmp(v, "true") == 0) return true;
+        // The convention every colouring program follows, below the host's
+        // own variables, which a user sets for this host in particular.
+        if (const char* none = std::getenv("NO_COLOR"); none && *none) return false;
         return ::isatty(STDOUT_FILENO) == 1;
     }();
     return enabled;

@@ -9,8 +9,9 @@
 
 namespace sdk {
 
-// Decided once, at first use, from NUBIRA_COLOR / VASTEL_COLOR and whether
-// standard output is a console.
+// Decided once, at first use: the first non-empty of NUBIRA_COLOR and
+// VASTEL_COLOR when it is "true" or "false"; else off when NO_COLOR is set and
+// not empty; else on exactly when standard output is a console.
 bool ColorsEnabled();
 
 std::string HeaderColor(std::string_view text);

@@ -7,7 +7,18 @@
 
 namespace sdk {
 
-TerminalUI::TerminalUI() : m_in(STDIN_FILENO), m_out(&Output()), m_errOut(&ErrOutput()) {}
+TerminalUI::TerminalUI()
+    : m_in(STDIN_FILENO),
+      m_out(&Output()),
+      m_errOut(&ErrOutput()),
+      m_progress(::isatty(STDERR_FILENO) == 1) {}
+
+void TerminalUI::Progress(std::string_view line) {
+    if (!m_progress) return;
+    std::string text(line);
+    text += '\n';
+    m_errOut->Write(text);
+}
 
 void TerminalUI::Say(std::string_view text) {
     std::string line(text);

@@ -27,14 +27,19 @@ class UI {
     virtual void Failed(std::string_view text) = 0;
     virtual sdk::Prompt Prompt(std::string message, PromptOptions options) = 0;
     virtual std::unique_ptr<PrintableTable> Table(std::vector<std::string> headers) = 0;
+    // One line on how a long command is getting on, for a person watching it:
+    // shown on the error output when that is a terminal, and nowhere else, so
+    // that standard output, a pipe, a file and the journal stay as they are.
+    virtual void Progress(std::string_view line) = 0;
 };
 
 class TerminalUI : public UI {
   public:
-    // Standard input, Output() and ErrOutput().
+    // Standard input, Output() and ErrOutput(); progress lines when standard
+    // error is a terminal.
     TerminalUI();
-    TerminalUI(int inFd, Writer& out, Writer& errOut)
-        : m_in(inFd), m_out(&out), m_errOut(&errOut) {}
+    TerminalUI(int inFd, Writer& out, Writer& errOut, bool showProgress = false)
+        : m_in(inFd), m_out(&out), m_errOut(&errOut), m_progress(showProgress) {}
 
     void Say(std::string_view text) override;
     void Warn(std::string_view text) override;
@@ -42,11 +47,13 @@ class TerminalUI : public UI {
     void Failed(std::string_view text) override;
     sdk::Prompt Prompt(std::string message, PromptOptions options) override;
     std::unique_ptr<PrintableTable> Table(std::vector<std::string> headers) override;
+    void Progress(std::string_view line) override;
 
   private:
     int m_in;
     Writer* m_out;
     Writer* m_errOut;
+    bool m_progress;
 };
 
 // The terminal as a run's password source: the prompt, then a line read

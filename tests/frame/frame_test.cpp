@@ -1,6 +1,9 @@
 // The program as the host runs it: one whole process per request.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cux_version.h"
 #include "support/testing.h"
 
 using testing_support::BinaryPath;
@@ -41,6 +45,20 @@ bool isEmptyFolder(const std::string& path) {
 
 const std::string kUnrecognized = "FAILED\nUnrecognized cux subcommand\n\n";
 
+// The golden document as this build sends it: a build that trusts the
+// simulator's roots says so in the plug-in's description, where a host shows
+// it (the version there is numbers only).
+std::string goldenMetadata() {
+    std::string golden = ReadFile(SourcePath("tests/data/metadata.json"));
+    if (!cux_generated::kSimulationBuild) return golden;
+    const std::string about = "\"A CLI plug-in to manage crypto units in the Nubira\"";
+    const std::size_t at = golden.find(about);
+    EXPECT_NE(at, std::string::npos);
+    return golden.replace(at, about.size(),
+                          "\"A CLI plug-in to manage crypto units in the Nubira (0.2.0~simulation: "
+                          "a simulation build, for cux-sim only)\"");
+}
+
 }  // namespace
 
 TEST(Metadata, IsTheGoldenDocumentAndTouchesNoConfiguration) {
@@ -49,7 +67,7 @@ TEST(Metadata, IsTheGoldenDocumentAndTouchesNoConfiguration) {
     std::filesystem::remove(home.file("unused"));
     const auto r = RunProcess({BinaryPath("cux"), "SendMetadata"}, hostEnv(home));
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, ReadFile(SourcePath("tests/data/metadata.json")));
+    EXPECT_EQ(r.out, goldenMetadata());
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(isEmptyFolder(home.path()));
 
@@ -155,6 +173,57 @@ TEST(Run, ColourFollowsTheHostVariablesThenTheConsole) {
         if (c.coloured) {
             EXPECT_EQ(r.err, red + "FAILED\x1b[0m\nUnrecognized cux subcommand\n\n");
         }
+    }
+}
+
+// NO_COLOR, the convention every colouring program follows, turns colour off
+// on a console as NUBIRA_COLOR=false does; the host's own variables, set for
+// this host in particular, still decide when they say true or false.
+TEST(Run, NoColorTurnsColourOffBelowTheHostVariables) {
+    const std::string red = "\x1b[31;1m";
+    const struct {
+        const char* why;
+        std::optional<std::string> noColor, nubira, vastel;
+        bool coloured;
+    } cases[] = {
+        {"a console", std::nullopt, std::nullopt, std::nullopt, true},
+        {"NO_COLOR set", "1", std::nullopt, std::nullopt, false},
+        {"NO_COLOR set to anything", "false", std::nullopt, std::nullopt, false},
+        {"NO_COLOR empty", "", std::nullopt, std::nullopt, true},
+        {"NUBIRA_COLOR true wins", "1", "true", std::nullopt, true},
+        {"VASTEL_COLOR true wins", "1", "", "true", true},
+        {"NUBIRA_COLOR of another value leaves it to NO_COLOR", "1", "yes", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir home;
+        int master = -1;
+        const std::string bin = BinaryPath("cux");
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::setenv("HOME", home.path().c_str(), 1);
+            for (const char* name : {"NUBIRA_CONFIG_HOME", "NUBIRA_HOME", "VASTEL_HOME"}) {
+                ::unsetenv(name);
+            }
+            const std::pair<const char*, const std::optional<std::string>*> vars[] = {
+                {"NO_COLOR", &c.noColor}, {"NUBIRA_COLOR", &c.nubira}, {"VASTEL_COLOR", &c.vastel}};
+            for (const auto& [name, value] : vars) {
+                if (*value) {
+                    ::setenv(name, (*value)->c_str(), 1);
+                } else {
+                    ::unsetenv(name);
+                }
+            }
+            ::execl(bin.c_str(), bin.c_str(), "nosuch", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::string seen;
+        EXPECT_TRUE(testing_support::ReadUntil(master, seen, "Unrecognized cux subcommand"))
+            << seen;
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(seen.find(red) != std::string::npos, c.coloured) << seen;
     }
 }
 

@@ -235,6 +235,9 @@ std::unique_ptr<Ceremony> build() {
         walking.Serial_num = unit1.Serial_num;
         for (std::uint32_t i = 1;; ++i) {
             if (!l.exchange(walking, qx40cmds::QueryDeviceCertificateReq(kModuleIndex, 5, i))) {
+                // Past the last certificate: the refusal every chain ends with.
+                --c->rejected;
+                ++c->chainEnds;
                 break;
             }
         }
@@ -304,10 +307,14 @@ std::unique_ptr<Ceremony> build() {
         s.domainInfo(*unit);
         fates.push_back({*unit, common::UnitFate::Changed});
     }
-    must(journal->Append(common::ResultEntry(
-             true, "The new master key register has been loaded in the selected crypto units.",
-             fates)),
-         "result line");
+    common::JournalEntry result = common::ResultEntry(
+        true, "The new master key register has been loaded in the selected crypto units.", fates);
+    // As the command path names the administrators it installs.
+    result.body["administrators"] = nlohmann::ordered_json::array(
+        {{{"name", c->signerDescriptionEC}, {"ski", signing_test::SKIHex(ecKey.get())}},
+         {{"name", c->signerDescriptionRSA},
+          {"ski", signing_test::SKIHex(signing_test::SharedRSAKey())}}});
+    must(journal->Append(result), "result line");
     journal.reset();
     c->text = testing_support::ReadFile(c->journalPath);
     return c;

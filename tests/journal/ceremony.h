@@ -31,8 +31,9 @@ struct Ceremony {
     std::size_t runs = 0;
     std::size_t requests = 0;
     std::size_t signedCommands = 0;
-    std::size_t signatures = 0;  // as the emulated module counted them
-    std::size_t rejected = 0;
+    std::size_t signatures = 0;   // as the emulated module counted them
+    std::size_t rejected = 0;     // answers the check refused, but for the chain's end
+    std::size_t chainEnds = 0;    // the refusal past the last certificate of a chain
     std::size_t chainLength = 0;  // certificates in the module's chain
 
     std::vector<std::string> passwords;

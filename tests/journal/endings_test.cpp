@@ -2,7 +2,8 @@
 // last, with the outcome the terminal and the exit status say, in a chain
 // that the built cux-journal verifies: done, failed, declined, interrupted at
 // a password prompt, cancelled by the password program, stopped by a
-// workstation file that cannot be written, and a fault nothing handled.
+// workstation file that cannot be written, and a fault nothing handled. And
+// the exit status a script asks for (CUX_EXIT_CODES=1) tells them apart.
 #include <openssl/evp.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -132,9 +133,11 @@ class JournaledEndings : public testing_support::SimUnits {
 
     // `cux sigkey-add` on a console: the name typed, then Ctrl+C at the
     // password prompt. Its exit status, and what it wrote after the prompt.
-    std::pair<int, std::string> interruptAtThePasswordPrompt(const std::string& journal) {
+    std::pair<int, std::string> interruptAtThePasswordPrompt(
+        const std::string& journal, const std::map<std::string, std::string>& extra = {}) {
         const std::string bin = BinaryPath("cux");
-        const auto variables = env(journal);
+        auto variables = env(journal);
+        for (const auto& [k, v] : extra) variables[k] = v;
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
@@ -271,6 +274,92 @@ TEST_F(JournaledEndings, EveryEndingLeavesAResultLineThatVerifies) {
         expectEnding(journal, "cryptounit-thrhld-set", "STOPPED", stop.substr(0, stop.size() - 1));
         fs::remove_all(files() + "/COUNTERS");
     }
+}
+
+// With CUX_EXIT_CODES=1 a script tells the endings apart by the exit status
+// alone: 0 done, 1 failed (or the usage text), 2 stopped, 3 declined. Without
+// it, or with any other value, every command that runs to its end exits with
+// 0, as a host expects.
+TEST_F(JournaledEndings, ExitCodesTellAScriptHowTheCommandEnded) {
+    StartWorld({"--modules", "1", "--units-per-module", "1"});
+    ListAndSelect("1");
+    const std::string key = NewSigKey("alice");
+    ASSERT_FALSE(key.empty());
+    const std::string pw = std::string(kPassword) + "\n";
+    const std::string cancelling = tmp.file("cancelling-askpass");
+    WriteFile(cancelling, "#!/bin/sh\nexit 1\n");
+    fs::permissions(cancelling, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string journal = listedJournal("codes.journal");
+
+    const struct {
+        const char* why;
+        std::vector<std::string> args;
+        std::string input;
+        std::map<std::string, std::string> extra;
+        int status;  // with CUX_EXIT_CODES=1
+        const char* shown;
+    } cases[] = {
+        {"OK", {"sigkey-add"}, "bob\n" + pw + pw, {}, 0, "A signature key was created."},
+        {"a listing, nothing to report", {"cryptounit-thrhlds"}, "", {}, 0, "CRYPTO UNIT NUM"},
+        {"FAILED: a wrong password",
+         {"cryptounit-admin-add"},
+         "1\nnot-the-password\n",
+         {},
+         1,
+         "FAILED\nInvalid password."},
+        {"FAILED: the module refuses",
+         {"cryptounit-admin-add"},
+         "1\n" + pw,
+         {},
+         1,
+         "Error reported by QX40 crypto module.\nReturn code: 84"},
+        {"FAILED: no such command",
+         {"cryptounit-nosuch"},
+         "",
+         {},
+         1,
+         "Unrecognized cux subcommand"},
+        {"the usage text", {"mk-add"}, "", {}, 1, "Incorrect Usage."},
+        {"a confirmation declined",
+         {"cryptounit-zeroize"},
+         "n\n",
+         {},
+         3,
+         "Crypto unit zeroize cancelled by user."},
+        {"a deletion declined", {"sigkey-rm"}, "1\nn\n", {}, 3, "Delete canceled by user."},
+        {"the password program cancels",
+         {"sigkey-add"},
+         "carol\n",
+         {{"CUX_ASKPASS", cancelling}},
+         2,
+         "the command is cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (std::string(c.why) == "FAILED: the module refuses") {
+            Fault({"--kind", "module-codes", "--return", "84", "--request", "command:admin-add"});
+        }
+        for (const char* wanted : {"1", "0", "yes", ""}) {
+            SCOPED_TRACE(std::string("CUX_EXIT_CODES=") + wanted);
+            auto extra = c.extra;
+            extra["CUX_EXIT_CODES"] = wanted;
+            const ProcessResult r = jcux(c.args, c.input, journal, extra);
+            const bool on = std::string(wanted) == "1";
+            EXPECT_EQ(r.exitStatus, on || c.status == 2 ? c.status : 0);
+            EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+        }
+        ClearFaults();
+    }
+    {
+        SCOPED_TRACE("an interrupt at a password prompt");
+        const auto [status, after] =
+            interruptAtThePasswordPrompt(journal, {{"CUX_EXIT_CODES", "1"}});
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(after, "");
+    }
+    // Every run ended its journal's way: the file still verifies.
+    const ProcessResult verified = RunProcess({BinaryPath("cux-journal"), "verify", journal});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
 }
 
 // A fault nothing below the dispatch handled: the exception is caught there,

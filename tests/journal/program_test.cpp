@@ -38,6 +38,17 @@ TEST(CuxJournal, VerifiesShowsAndSaysWhereAJournalFails) {
         << ok.out;
     EXPECT_NE(ok.out.find("nothing was cut off"), std::string::npos) << ok.out;
 
+    // The head read out after line 10, on the journal that later runs went
+    // on writing: it holds, and says how far it went on.
+    const std::string earlier = journal_test::LineDigest(lines[9]);
+    const ProcessResult extended = journal({"verify", good, "--head", earlier});
+    EXPECT_EQ(extended.exitStatus, 0) << extended.out << extended.err;
+    EXPECT_NE(extended.out.find("The head given is the digest of seq 10: nothing was cut off up "
+                                "to it, and the journal was extended by " +
+                                std::to_string(lines.size() - 10) + " lines after this head.\n"),
+              std::string::npos)
+        << extended.out;
+
     auto missing = lines;
     missing.erase(missing.begin() + 4);
     const std::string bad = dir.file("bad.journal");

@@ -101,10 +101,12 @@ TEST(JournalVerify, AJournalOfRealRequestsAndAnswersVerifiesWithItsCounts) {
     EXPECT_EQ(r.counts.requests, c.requests);
     EXPECT_EQ(r.counts.answers, c.requests);
     EXPECT_EQ(r.counts.unanswered, 0u);
-    // The replayed command the module refused, and the refusal past the last
-    // certificate of the chain, are evidence, not failures.
-    EXPECT_EQ(r.counts.rejected, 2u);
+    // The replayed command the module refused is evidence, not a failure; the
+    // refusal past the last certificate of the chain is its expected end.
+    EXPECT_EQ(r.counts.rejected, 1u);
     EXPECT_EQ(r.counts.rejected, c.rejected);
+    EXPECT_EQ(r.counts.chainEnds, 1u);
+    EXPECT_EQ(r.counts.chainEnds, c.chainEnds);
     // The module's key, from its chain verified again.
     EXPECT_EQ(r.counts.moduleKeys, 1u);
     EXPECT_EQ(r.counts.signedCommands, c.signedCommands);
@@ -482,6 +484,81 @@ TEST(JournalVerify, ACutOffTailPassesAloneAndFailsAgainstTheHead) {
     EXPECT_NE(against.reason.find("cut off"), std::string::npos) << against.reason;
 }
 
+// The result line names each administrator the run's requests carried, as
+// the certificate sent names it: a line that leaves one out, or renames one,
+// does not tell the witnesses what was installed. One named but never sent
+// is a run that failed before sending it.
+TEST(JournalVerify, TheAdministratorsTheResultLineNamesAreTheOnesSent) {
+    const journal_test::Ceremony& c = TheCeremony();
+    const auto lines = Lines(c.text);
+    const std::size_t last = lines.size() - 1;
+    const struct {
+        const char* why;
+        std::function<void(Json&)> edit;
+        const char* reason;  // none: it verifies
+    } cases[] = {
+        {"one left out", [](Json& j) { j["administrators"].erase(1); }, "does not name it"},
+        {"none named", [](Json& j) { j.erase("administrators"); }, "does not name it"},
+        {"one renamed", [](Json& j) { j["administrators"][0]["name"] = "mallory"; },
+         "but the result line names it \"mallory\""},
+        {"an SKI cut short", [](Json& j) { j["administrators"][0]["ski"] = std::string(62, 'a'); },
+         "is not 32 bytes"},
+        {"one more that was never sent",
+         [](Json& j) {
+             j["administrators"].push_back(
+                 {{"name", "admin three"}, {"ski", std::string(64, 'b')}});
+         },
+         nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        const auto r = verify(Join(rewrite(lines, last, k.edit)));
+        EXPECT_EQ(r.ok, k.reason == nullptr) << r.reason;
+        if (k.reason) {
+            EXPECT_EQ(r.seq, lines.size());
+            EXPECT_NE(r.reason.find(k.reason), std::string::npos) << r.reason;
+        }
+    }
+}
+
+// A head read out at the end of a ceremony stays good when later runs extend
+// the journal: it is a line of the chain, and verify says how many lines
+// follow it. A digest that no line has is another journal, or one cut short.
+TEST(JournalVerify, AHeadOnTheChainHoldsAndSaysByHowManyLinesTheJournalWentOn) {
+    const journal_test::Ceremony& c = TheCeremony();
+    const auto lines = Lines(c.text);
+    const std::size_t n = lines.size();
+    std::string changed = lines[n / 2];
+    changed[changed.find("\"time\":\"") + 9] ^= 0x01;
+    const struct {
+        const char* why;
+        std::string head;
+        bool ok;
+        std::uint64_t seq, after;
+    } cases[] = {
+        {"the last line's", journal_test::LineDigest(lines.back()), true, n, 0},
+        {"one line before the end", journal_test::LineDigest(lines[n - 2]), true, n - 1, 1},
+        {"the middle line's", journal_test::LineDigest(lines[n / 2]), true, n / 2 + 1,
+         n - n / 2 - 1},
+        {"the first line's", journal_test::LineDigest(lines.front()), true, 1, n - 1},
+        {"a line of another journal", journal_test::LineDigest(changed), false, 0, 0},
+        {"the first line's prev", std::string(64, '0'), false, 0, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.why);
+        const auto r = verify(c.text, k.head);
+        EXPECT_EQ(r.ok, k.ok) << r.reason;
+        if (k.ok) {
+            EXPECT_EQ(r.headSeq, k.seq);
+            EXPECT_EQ(r.extendedBy, k.after);
+        } else {
+            EXPECT_EQ(r.seq, n);
+            EXPECT_NE(r.reason.find("no line of it has the head given"), std::string::npos)
+                << r.reason;
+        }
+    }
+}
+
 TEST(JournalShow, TheTranscriptNamesWhoSentWhatAndWhatCameBack) {
     const journal_test::Ceremony& c = TheCeremony();
     std::istringstream in(c.text);
@@ -495,6 +572,11 @@ TEST(JournalShow, TheTranscriptNamesWhoSentWhatAndWhatCameBack) {
         "sent command:set-attributes, signed by admin one (SKI ",
         "), admin two (SKI ",
         "answer rejected: return code 163",
+        // The refusal past the last certificate is how every chain ends.
+        "the end of the module's certificate chain, as a listing expects (return code 96",
+        // The administrators each install carried, whole.
+        "sent command:admin-add of administrator \"" + c.signerDescriptionEC + "\" (SKI ",
+        "  Admin:     \"" + c.signerDescriptionRSA + "\", SKI ",
         "with key parts KEYNUM 1 \"part 1\" (VP ",
         "Outcome:   OK  The new master key register has been loaded",
         "             crypto unit 2: changed\n",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "support/secretcounts.h"
 
 namespace {
 
@@ -42,7 +43,15 @@ TEST(PadANSIX931, BlockForADigestIn2048Bits) {
     }
 }
 
-TEST(SignWithSignatureKey, SameFileAsksOncePerRunAndBothSignaturesVerify) {
+// The key derivations (PBKDF2) that `sign` makes.
+template <class F>
+std::uint64_t derivationsOf(F&& sign) {
+    const std::uint64_t before = testing_support::KeyDerivations();
+    sign();
+    return testing_support::KeyDerivations() - before;
+}
+
+TEST(SignWithSignatureKey, SameFileAsksAndIsOpenedOncePerRunAndTheSignaturesVerify) {
     TempDir dir;
     const sdk::EvpPkeyPtr key = NewP521Key();
     const std::string file = dir.file("1.sigkey");
@@ -50,9 +59,18 @@ TEST(SignWithSignatureKey, SameFileAsksOncePerRunAndBothSignaturesVerify) {
     // One answer only: a second prompt would fail on the end of input.
     ScriptedTerminal term("password-one\n");
 
-    auto first = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+    sdk::Result<sdk::Bytes> first = sdk::Error("not signed");
+    sdk::Result<sdk::Bytes> second = sdk::Error("not signed");
+    // Opened for the first signature; every later one uses the key the run keeps.
+    EXPECT_EQ(derivationsOf([&] {
+                  first = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+                  second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+                  for (int i = 0; i < 3; ++i) {
+                      EXPECT_TRUE(common::SignWithSignatureKey(term.secrets, nullptr, kData, file));
+                  }
+              }),
+              1u);
     ASSERT_TRUE(first) << first.error().text();
-    auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(second) << second.error().text();
 
     EXPECT_EQ(term.Count(kPrompt), 1u);
@@ -80,8 +98,38 @@ TEST(SignWithSignatureKey, WrongPasswordIsForgottenAndAskedAgain) {
     EXPECT_EQ(first.error().text(), "Invalid password.");
     auto second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
     ASSERT_TRUE(second) << second.error().text();
-    auto third = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
-    ASSERT_TRUE(third) << third.error().text();
+    EXPECT_TRUE(VerifyECDSASHA512(key.get(), kData, *second));
+    // The key is kept now: no prompt and no derivation for the next signature.
+    EXPECT_EQ(derivationsOf([&] {
+                  auto third = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+                  ASSERT_TRUE(third) << third.error().text();
+              }),
+              0u);
+    EXPECT_EQ(term.Count(kPrompt), 2u);
+}
+
+// The file is read for every signature: one that holds another key by then is
+// opened anew, its password asked again, and signs with its own key.
+TEST(SignWithSignatureKey, AFileThatChangedIsOpenedAgain) {
+    TempDir dir;
+    const sdk::EvpPkeyPtr key = NewP521Key();
+    const sdk::EvpPkeyPtr other = NewP521Key();
+    const std::string file = dir.file("1.sigkey");
+    WriteKeyFile(file, key.get(), "admin", "password-1", "p521ec");
+    ScriptedTerminal term("password-1\npassword-2\n");
+
+    auto first = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+    ASSERT_TRUE(first) << first.error().text();
+    WriteKeyFile(file, other.get(), "admin", "password-2", "p521ec");
+    sdk::Result<sdk::Bytes> second = sdk::Error("not signed");
+    EXPECT_EQ(derivationsOf([&] {
+                  second = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+              }),
+              1u);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_TRUE(VerifyECDSASHA512(key.get(), kData, *first));
+    EXPECT_TRUE(VerifyECDSASHA512(other.get(), kData, *second));
+    EXPECT_FALSE(VerifyECDSASHA512(key.get(), kData, *second));
     EXPECT_EQ(term.Count(kPrompt), 2u);
 }
 
@@ -92,6 +140,7 @@ TEST(SignWithSignatureKey, TwoFilesAskOnceEachInSigningOrder) {
     WriteKeyFile(dir.file("2.sigkey"), SharedRSAKey(), "rsa admin", "rsa-password", "");
     ScriptedTerminal term("rsa-password\nec-password\n");
 
+    const std::uint64_t before = testing_support::KeyDerivations();
     for (int round = 0; round < 2; ++round) {
         auto rsaSig =
             common::SignWithSignatureKey(term.secrets, nullptr, kData, dir.file("2.sigkey"));
@@ -104,6 +153,7 @@ TEST(SignWithSignatureKey, TwoFilesAskOnceEachInSigningOrder) {
     }
     const std::string& out = term.out.str();
     EXPECT_EQ(term.Count(kPrompt), 2u);
+    EXPECT_EQ(testing_support::KeyDerivations() - before, 2u);
     EXPECT_LT(out.find("rsa admin ("), out.find("ec admin ("));
 }
 
@@ -115,11 +165,16 @@ TEST(SignWithSignatureKey, MiscomparedIdentifierKeepsThePassword) {
     WriteKeyFile(file, key.get(), "admin", "password-1", "p521ec", SKIHex(other.get()));
     ScriptedTerminal term("password-1\n");
 
-    for (int i = 0; i < 2; ++i) {
-        auto sig = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
-        ASSERT_FALSE(sig);
-        EXPECT_EQ(sig.error().text(), "Miscompare on saved and calculated Subject Key Identifier.");
-    }
+    // No key to keep: the password stays, and each use opens the file again.
+    EXPECT_EQ(derivationsOf([&] {
+                  for (int i = 0; i < 2; ++i) {
+                      auto sig = common::SignWithSignatureKey(term.secrets, nullptr, kData, file);
+                      ASSERT_FALSE(sig);
+                      EXPECT_EQ(sig.error().text(),
+                                "Miscompare on saved and calculated Subject Key Identifier.");
+                  }
+              }),
+              2u);
     EXPECT_EQ(term.Count(kPrompt), 1u);
 }
 

@@ -24,6 +24,11 @@ struct Done {
         Said,    // the sentence as a plain line, when there is one
         Warned,  // the sentence as a warning
         Failed,  // the failure report with the sentence as its text
+        // The sentence as a plain line, as Said: the user declined the
+        // command's confirmation, and nothing was done.
+        Declined,
+        // Nothing more: the usage text was shown, the arguments did not fit.
+        Usage,
     };
     Ending ending = Ending::Said;
     // What the journal's result line says, after "OK" or "FAILED".
@@ -34,12 +39,16 @@ struct Done {
     static Done Ok(std::string sentence = {}, Display display = {}) {
         return {Ending::Ok, std::move(sentence), std::move(display)};
     }
-    // Ran to its end with nothing done to report: a listing, a declined
-    // confirmation, "No action taken.", the usage text.
+    // Ran to its end with nothing done to report: a listing, "No action
+    // taken.".
     static Done Said(std::string line = {}, Display display = {}) {
         return {Ending::Said, std::move(line), std::move(display)};
     }
     static Done Warned(std::string line) { return {Ending::Warned, std::move(line), {}}; }
+    // "… cancelled by user.": the answer to the confirmation was not "y".
+    static Done Declined(std::string line) { return {Ending::Declined, std::move(line), {}}; }
+    // After sdk::PrintUsage.
+    static Done Usage() { return {Ending::Usage, {}, {}}; }
     // A failure that is followed by a display; any other failure is the
     // handler's error.
     static Done Failed(std::string text, Display display) {

@@ -18,7 +18,7 @@ sdk::Result<Done> RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
     if (const auto& c = command.confirmation) {
         ui.Warn(c->warning);
         ui.Say(c->question);
-        if (!Confirm(ui)) return Done::Said(std::string(c->cancelled));
+        if (!Confirm(ui)) return Done::Declined(std::string(c->cancelled));
     }
 
     auto threshold = PassThresholdGate(run, *units, ThresholdKind::Signature, command.gate);
@@ -49,7 +49,7 @@ sdk::Result<Done> RunRegisterCommand(const sdk::CommandRun& run, sdk::UI& ui,
              sdk::CommandColor("nubira cux cryptounit-mk-clrnew") +
              "' and load the key parts again."});
     };
-    if (sdk::Status st = ForEachUnit(run, *units,
+    if (sdk::Status st = ForEachUnit(run, ui, *units,
                                      [&](std::size_t, const common::DomainEntry& unit) {
                                          if (command.sendPattern) {
                                              return command.sendPattern(run, secrets, unit,
