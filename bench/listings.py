@@ -221,6 +221,14 @@ class Fleet:
                                        [e for e in second if e["method"] == "GET"], second_posts),
         }
         self.counts = {"first": (len(first), first_conn), "second": (len(second), second_conn)}
+        # The chain's length, from what the first listing asked: each module's
+        # certificate 0, then one request per certificate above it and the
+        # refusal that ends the walk.
+        certs = collections.Counter(e["hsm_id"] for e in first if e["kind"] == "query:device-cert")
+        lengths = set(certs.values())
+        if len(lengths) != 1 or len(certs) != self.size:
+            sys.exit("bench: the modules' chains are not all of one length")
+        self.chain = lengths.pop() - 1
         replay_conn = {}
         for name, logged in (("first", first), ("second", second)):
             env = self.env(service)
@@ -233,7 +241,7 @@ class Fleet:
 
     def floor(self, listing, pinned=False):
         argv = (PIN if pinned else []) + [self.args.floor, "--listing", listing, "--modules",
-                                          str(self.size), "--chain", str(self.args.chain),
+                                          str(self.size), "--chain", str(self.chain),
                                           "--sign", "1"]
         r = run_measured(argv, dict(os.environ), stdout=subprocess.PIPE)
         if r["status"] != 0:
@@ -280,7 +288,7 @@ def median(rounds, listing, *path):
 
 
 def summary(fleet, rounds, connections):
-    out = {"modules": fleet.size, "runs": len(rounds)}
+    out = {"modules": fleet.size, "runs": len(rounds), "chain": fleet.chain}
     for listing in ("first", "second"):
         requests, conns = fleet.counts[listing]
         out[listing] = {
@@ -361,7 +369,6 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--sizes", required=True, help="SIZE:RUNS,...")
     p.add_argument("--two-cores", type=int, default=0)
-    p.add_argument("--chain", type=int, default=3)
     p.add_argument("--connections", type=int, default=8)
     args = p.parse_args()
     global RUSAGE
