@@ -3,7 +3,7 @@
 // parsing, no files. scripts/bench runs it beside each listing and prints
 // cux's CPU as a multiple of it.
 //
-//   cux_crypto_floor --listing first|second --modules N --chain L
+//   cux_crypto_floor --listing first|second --modules N --chain L [--threads T] [--sign 1]
 //
 // What a listing of N modules whose OA chains hold L certificates checks, one
 // module after the other (cuxfuncs/steps/listing.cpp):
@@ -21,9 +21,13 @@
 // for a first listing, N * 2 for a second; they are timed too (--sign), for the
 // wall-time floor of both processes sharing the same cores.
 //
+// With --threads T the modules are shared out among T threads, as the
+// listing's queries are (8 at once): the same work, and what OpenSSL's shared
+// state costs when several threads use it at the same time.
+//
 // Prints one JSON line: the counts, and the CPU seconds of the timed loops
-// (the process's CPU clock, one thread; key generation and the signatures to
-// verify are made before the clock starts).
+// (the process's CPU clock, every thread; key generation and the signatures
+// to verify are made before the clock starts).
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -33,7 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,43 +167,53 @@ int main(int argc, char** argv) {
 
     const long answersPerModule = first ? chain + 1 : 1;
     const long chainChecksPerModule = first ? chain : 0;
-    long verifications = 0, keysBuilt = 0, pointsChecked = 0;
+    const long threads = argValue(argc, argv, "--threads", 1);
+    if (threads <= 0) fail("--threads must be positive");
+    std::atomic<long> verifications{0}, keysBuilt{0}, pointsChecked{0};
     EC_GROUP* curve = EC_GROUP_new_by_curve_name(NID_secp521r1);
     if (!curve) fail("the P-521 curve");
 
-    const double start = cpuSeconds();
-    for (long m = 0; m < modules; ++m) {
-        const std::size_t i = static_cast<std::size_t>(m) % kPool;
-        const std::vector<Signed>& own = answers[i];
-        if (!first) {
-            // The stored key checked, as the listing reads CRYPTOMODULES.
-            EC_POINT* p = EC_POINT_new(curve);
-            if (!p ||
-                EC_POINT_oct2point(curve, p, own[0].point.data(), own[0].point.size(), nullptr) !=
-                    1) {
-                fail("a point check");
+    const auto work = [&](long thread) {
+        for (long m = thread; m < modules; m += threads) {
+            const std::size_t i = static_cast<std::size_t>(m) % kPool;
+            const std::vector<Signed>& own = answers[i];
+            if (!first) {
+                // The stored key checked, as the listing reads CRYPTOMODULES.
+                EC_POINT* p = EC_POINT_new(curve);
+                if (!p || EC_POINT_oct2point(curve, p, own[0].point.data(), own[0].point.size(),
+                                             nullptr) != 1) {
+                    fail("a point check");
+                }
+                EC_POINT_free(p);
+                ++pointsChecked;
             }
-            EC_POINT_free(p);
-            ++pointsChecked;
-        }
-        EVP_PKEY* moduleKey = buildKey(own[0].point);
-        ++keysBuilt;
-        for (long a = 0; a < answersPerModule; ++a) {
-            // The second listing's one answer is the attributes.
-            const Signed& s = first ? own[static_cast<std::size_t>(a) % own.size()] : own[1];
-            if (!verify(moduleKey, s)) fail("an answer's signature did not verify");
-            ++verifications;
-        }
-        for (long c = 0; c < chainChecksPerModule; ++c) {
-            // Each certificate is signed by the next one's key, the last by a root.
-            const Signed& s = certificates[(i + static_cast<std::size_t>(c) + 1) % kPool];
-            EVP_PKEY* signer = buildKey(s.point);
+            EVP_PKEY* moduleKey = buildKey(own[0].point);
             ++keysBuilt;
-            if (!verify(signer, s)) fail("a certificate's signature did not verify");
-            ++verifications;
-            EVP_PKEY_free(signer);
+            for (long a = 0; a < answersPerModule; ++a) {
+                // The second listing's one answer is the attributes.
+                const Signed& s = first ? own[static_cast<std::size_t>(a) % own.size()] : own[1];
+                if (!verify(moduleKey, s)) fail("an answer's signature did not verify");
+                ++verifications;
+            }
+            for (long c = 0; c < chainChecksPerModule; ++c) {
+                // Each certificate is signed by the next one's key, the last by a root.
+                const Signed& s = certificates[(i + static_cast<std::size_t>(c) + 1) % kPool];
+                EVP_PKEY* signer = buildKey(s.point);
+                ++keysBuilt;
+                if (!verify(signer, s)) fail("a certificate's signature did not verify");
+                ++verifications;
+                EVP_PKEY_free(signer);
+            }
+            EVP_PKEY_free(moduleKey);
         }
-        EVP_PKEY_free(moduleKey);
+    };
+    const double start = cpuSeconds();
+    if (threads == 1) {
+        work(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (long t = 0; t < threads; ++t) pool.emplace_back(work, t);
+        for (std::thread& t : pool) t.join();
     }
     const double verifySeconds = cpuSeconds() - start;
 
@@ -219,11 +235,11 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "{\"listing\":\"%s\",\"modules\":%ld,\"chain\":%ld,\"verifications\":%ld,"
-        "\"keys_built\":%ld,\"points_checked\":%ld,\"verify_cpu\":%.4f,\"signatures\":%ld,"
-        "\"sign_cpu\":%.4f}\n",
-        listing.c_str(), modules, chain, verifications, keysBuilt, pointsChecked, verifySeconds,
-        signatures, signSeconds);
+        "{\"listing\":\"%s\",\"modules\":%ld,\"chain\":%ld,\"threads\":%ld,"
+        "\"verifications\":%ld,\"keys_built\":%ld,\"points_checked\":%ld,\"verify_cpu\":%.4f,"
+        "\"signatures\":%ld,\"sign_cpu\":%.4f}\n",
+        listing.c_str(), modules, chain, threads, verifications.load(), keysBuilt.load(),
+        pointsChecked.load(), verifySeconds, signatures, signSeconds);
     EC_GROUP_free(curve);
     for (EVP_PKEY* k : keys) EVP_PKEY_free(k);
     return 0;

@@ -239,10 +239,13 @@ class Fleet:
                          % (name, self.size))
         self.replay_connections = replay_conn
 
-    def floor(self, listing, pinned=False):
+    def floor(self, listing, pinned=False, threads=1):
+        # One thread, and the simulator's signatures timed too; or the same
+        # verifications shared out among the threads the listing queries on.
         argv = (PIN if pinned else []) + [self.args.floor, "--listing", listing, "--modules",
                                           str(self.size), "--chain", str(self.chain),
-                                          "--sign", "1"]
+                                          "--threads", str(threads),
+                                          "--sign", "1" if threads == 1 else "0"]
         r = run_measured(argv, dict(os.environ), stdout=subprocess.PIPE)
         if r["status"] != 0:
             sys.exit("bench: cux_crypto_floor failed")
@@ -273,6 +276,7 @@ class Fleet:
             if listing == "first":
                 self.forget()
             out[listing] = {"cux": self.cux(service, pinned), "floor": self.floor(listing, pinned),
+                            "floor_threads": self.floor(listing, pinned, self.args.connections),
                             "replay": self.replay(service, listing, pinned)}
         return out
 
@@ -302,6 +306,7 @@ def summary(fleet, rounds, connections):
             "verifications": rounds[0][listing]["floor"]["verifications"],
             "keys_built": rounds[0][listing]["floor"]["keys_built"],
             "crypto_floor": median(rounds, listing, "floor", "verify_cpu"),
+            "crypto_floor_threads": median(rounds, listing, "floor_threads", "verify_cpu"),
             "signatures": rounds[0][listing]["floor"]["signatures"],
             "sign_floor": median(rounds, listing, "floor", "sign_cpu"),
             "transport_floor": median(rounds, listing, "replay", "cpu"),
@@ -315,19 +320,21 @@ def markdown(results, two_cores):
     lines = []
     lines.append("| Listing | runs | wall | `cux` CPU | `cux-sim` CPU | peak RSS | requests | "
                  "connections | crypto floor (verifications) | `cux` CPU / crypto floor | "
-                 "transport floor (replay CPU) | `cux` CPU / (crypto + transport) |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+                 "crypto floor on 8 threads | transport floor (replay CPU) | "
+                 "`cux` CPU / (crypto + transport) |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     rows = [(r, "") for r in results] + [(r, ", 2 cores") for r in two_cores]
     for r, where in rows:
         for listing in ("first", "second"):
             s = r[listing]
             lines.append(
-                "| %s, %s modules%s | %d | %.2f s | %.2f s | %.2f s | %.1f MiB | %d | %d | %.2f s "
-                "(%s) | %.2f× | %.3f s | %.2f× |"
+                "| %s, %s modules%s | %d | %.2f s | %.2f s | %.2f s | %.1f MiB | %s | %d | %.2f s "
+                "(%s) | %.2f× | %.2f s | %.3f s | %.2f× |"
                 % (listing, f"{r['modules']:,}", where, r["runs"], s["wall"], s["cux_cpu"],
-                   s["sim_cpu"], s["rss_kib"] / 1024, s["requests"], s["connections"],
+                   s["sim_cpu"], s["rss_kib"] / 1024, f"{s['requests']:,}", s["connections"],
                    s["crypto_floor"], f"{s['verifications']:,}", s["cux_cpu"] / s["crypto_floor"],
-                   s["transport_floor"], s["cux_cpu"] / (s["crypto_floor"] + s["transport_floor"])))
+                   s["crypto_floor_threads"], s["transport_floor"],
+                   s["cux_cpu"] / (s["crypto_floor"] + s["transport_floor"])))
     lines.append("")
     for r, where in rows:
         for listing in ("first", "second"):
