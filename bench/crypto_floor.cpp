@@ -33,11 +33,11 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
         for (long m = 0; m < modules; ++m) {
             for (long a = 0; a < perModule; ++a) {
                 const std::size_t i = static_cast<std::size_t>(m) % kPool;
-                const Bytes sig = sign(keys[i], answers[i][static_cast<std::size_t>(a) % 3].message);
+                const Bytes sig =
+                    sign(keys[i], answers[i][static_cast<std::size_t>(a) % 3].message);
                 if (sig.empty()) fail("signing");
                 ++signatures;
             }

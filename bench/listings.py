@@ -190,9 +190,20 @@ class Fleet:
         # The texts of the requests, from a first listing with a ceremony
         # journal; not counted, since the journal's lock changes how many
         # queries are in flight at once, and so the connections.
+        # Both runs also count the P-521 signature checks cux makes
+        # (cux_count_verify): the crypto floor must make as many. A journal
+        # changes none of a first listing's checks; the second listing runs
+        # without one, since with one the cache would vouch for no module.
+        counted = os.path.join(self.dir, "verifications")
+        self.checks = {}
         self.forget()
-        subprocess.run([self.args.cux, "cryptounits"], env=self.env(service, CUX_JOURNAL=journal),
-                       check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        for name, extra in (("first", {"CUX_JOURNAL": journal}), ("second", {})):
+            subprocess.run([self.args.cux, "cryptounits"],
+                           env=self.env(service, LD_PRELOAD=self.args.count_verify,
+                                        CUX_BENCH_VERIFY_COUNT=counted, **extra),
+                           check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            with open(counted) as f:
+                self.checks[name] = int(f.read())
         self.forget()
         first, first_conn = self.counted(service, [self.args.cux, "cryptounits"],
                                          self.env(service))
@@ -295,7 +306,13 @@ def summary(fleet, rounds, connections):
     out = {"modules": fleet.size, "runs": len(rounds), "chain": fleet.chain}
     for listing in ("first", "second"):
         requests, conns = fleet.counts[listing]
+        made = fleet.checks[listing]
+        floor = rounds[0][listing]["floor"]["verifications"]
+        if made != floor:
+            sys.exit("bench: cux made %d P-521 signature checks in the %s listing of %d modules, "
+                     "its crypto floor %d" % (made, listing, fleet.size, floor))
         out[listing] = {
+            "checks_counted": made,
             "requests": requests,
             "connections": conns,
             "replay_connections": fleet.replay_connections[listing],
@@ -339,8 +356,9 @@ def markdown(results, two_cores):
     for r, where in rows:
         for listing in ("first", "second"):
             s = r[listing]
-            text = ("- %s listing of %s modules%s: %s P-521 verifications and %s public keys "
-                    "built by cux (crypto floor %.2f s of CPU); the simulator's %s signatures "
+            text = ("- %s listing of %s modules%s: %s P-521 verifications (as many as cux was "
+                    "counted making) and %s public keys "
+                    "built (crypto floor %.2f s of CPU); the simulator's %s signatures "
                     "alone take %.2f s; the replay took %.2f s of wall time on %d connections "
                     "(cux-sim %.2f s of CPU)"
                     % (listing, f"{r['modules']:,}", where, f"{s['verifications']:,}",
@@ -372,6 +390,7 @@ def main():
     p.add_argument("--floor", required=True)
     p.add_argument("--replay", required=True)
     p.add_argument("--rusage", required=True)
+    p.add_argument("--count-verify", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--sizes", required=True, help="SIZE:RUNS,...")
