@@ -401,8 +401,8 @@ def main():
     RUSAGE = args.rusage
 
     results, pinned_results = [], []
-    for spec in args.sizes.split(","):
-        size, runs = (int(x) for x in spec.split(":"))
+    for item in args.sizes.split(","):
+        size, runs = (int(x) for x in item.split(":"))
         fleet = Fleet(args, size)
         service = Service(args.sim, fleet.state, False)
         try:
