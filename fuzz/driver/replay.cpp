@@ -23,8 +23,9 @@ static Input mutate(const std::vector<Input>& seeds, std::mt19937_64& rng) {
     for (int r = 0; r < rounds; ++r) {
         switch (rng() % 6) {
             case 0:  // flip a bit
-                if (!in.empty())
+                if (!in.empty()) {
                     in[rng() % in.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                }
                 break;
             case 1:  // truncate
                 if (!in.empty()) in.resize(rng() % in.size());
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
     std::vector<Input> seeds;
     if (argc > 1 && std::filesystem::is_directory(argv[1])) {
         std::vector<std::filesystem::path> files;
-        for (const auto& e : std::filesystem::directory_iterator(argv[1]))
+        for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
             files.push_back(e.path());
+        }
         std::sort(files.begin(), files.end());
         for (const auto& f : files) {
             std::ifstream in(f, std::ios::binary);

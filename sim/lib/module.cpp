@@ -114,8 +114,9 @@ class Exchange {
 
     HTPOutcome run(std::string_view text) {
         m_domain = FindDomain(m_module, m_domainIndex);
-        if (!m_domain)
+        if (!m_domain) {
             return serviceError(5, "unit", "Domain index is not within the allowed range.");
+        }
         return envelope(text);
     }
 
@@ -183,8 +184,9 @@ class Exchange {
             return serviceError(13, "CPRB", "Length of PKSC command is not even.");
         }
         // The CPRB travels in upper-case hex; anything else is a client fault.
-        if (!isUpperHex(fields[4]))
+        if (!isUpperHex(fields[4])) {
             return serviceError(12, "CPRB", "Invalid hex data in PKSC command.");
+        }
         auto cprb = sdk::HexDecode(fields[4]);
         if (!cprb) return serviceError(12, "CPRB", "Invalid hex data in PKSC command.");
         return cprbRequest(*cprb);
@@ -231,8 +233,9 @@ class Exchange {
             return adminAnswer((*block)[0], forced);
         }
         const auto cmd = u32Field((*block)[0]);
-        if (!cmd)
+        if (!cmd) {
             return adminAnswer((*block)[0], CommandAnswer{kBadArguments, std::nullopt, {}, false});
+        }
         AdminRequest req{*cmd, (*fields)[2], *block, (*fields)[3]};
         m_out.signatures = signatureCount(req);
         const CommandAnswer answer =

@@ -95,8 +95,9 @@ std::optional<CommandAnswer> checkSignatures(const DomainState& d, sdk::ByteView
     for (const SignerInfoFields& s : *signers) {
         const Administrator* admin = findAdmin(d, s.ski);
         if (!admin) return refuse(kUnknownSigner);
-        if (!VerifyAdminSignature(admin->certificate, s, signedBytes))
+        if (!VerifyAdminSignature(admin->certificate, s, signedBytes)) {
             return refuse(kInvalidSignature);
+        }
         valid.insert(s.ski);
     }
     if (valid.size() < required) return refuse(kTooFewSignatures);
@@ -213,8 +214,9 @@ CommandAnswer addAdministrator(DomainState& d, const sdk::Bytes& cert) {
     auto ski = AdminCertificateSKI(cert);
     if (!ski) return refuse(kInvalidData);
     if (findAdmin(d, *ski)) return refuse(kAlreadyInstalled, kAlreadyInstalledReason);
-    if (d.administrators.size() >= d.maxAdministrators)
+    if (d.administrators.size() >= d.maxAdministrators) {
         return refuse(kAdminsFull, kAdminsFullReason);
+    }
     d.administrators.push_back({*ski, cert});
     return done();
 }

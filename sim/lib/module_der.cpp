@@ -64,8 +64,9 @@ sdk::Bytes DerTLV(std::uint8_t tag, sdk::ByteView content) {
         out.push_back(static_cast<std::uint8_t>(n));
     } else {
         sdk::Bytes len;
-        for (std::size_t v = n; v != 0; v >>= 8)
+        for (std::size_t v = n; v != 0; v >>= 8) {
             len.insert(len.begin(), static_cast<std::uint8_t>(v));
+        }
         out.push_back(static_cast<std::uint8_t>(0x80 | len.size()));
         out.insert(out.end(), len.begin(), len.end());
     }
@@ -94,8 +95,9 @@ sdk::Result<DerElement> DerReader::next() {
     if (*first >= 0x80) {
         const std::size_t k = *first & 0x7f;
         // 80 is the indefinite form; DER has none. Four length bytes cover anything we hold.
-        if (k == 0 || k > 4)
+        if (k == 0 || k > 4) {
             return sdk::Error("The DER data has a length form DER does not allow.");
+        }
         auto bytes = r.take(k);
         if (!bytes) return sdk::Error("The DER data ends inside a length.");
         if ((*bytes)[0] == 0) return sdk::Error("The DER data has a length that is not minimal.");
@@ -151,8 +153,9 @@ sdk::Result<std::vector<SignerInfoFields>> ParseSignerInfos(sdk::ByteView der) {
         }
         auto ski = in.expect(kContext0);
         if (!ski) return ski.error();
-        if (ski->content.size() != 32)
+        if (ski->content.size() != 32) {
             return sdk::Error("A SignerInfo's key identifier is not 32 bytes.");
+        }
         auto digest = readAlgorithm(in);
         if (!digest) return digest.error();
         auto sigAlg = readAlgorithm(in);

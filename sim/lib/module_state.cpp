@@ -48,8 +48,9 @@ sdk::Result<sdk::Bytes> hexField(const nlohmann::json& j, const char* name) {
         return sdk::Error(std::string("The module record lacks the text \"") + name + "\".");
     }
     auto b = sdk::HexDecode(j.at(name).get<std::string>());
-    if (!b)
+    if (!b) {
         return sdk::Error(std::string("The module record's \"") + name + "\" is not hexadecimal.");
+    }
     return b;
 }
 
@@ -116,8 +117,9 @@ sdk::Result<ModuleState> moduleFromJson(const nlohmann::json& j) {
     if (!key) return key.error();
     m.keyDer = std::move(*key);
     m.oaFormat = j.at("oaFormat").get<int>();
-    if (m.oaFormat != 1 && m.oaFormat != 2)
+    if (m.oaFormat != 1 && m.oaFormat != 2) {
         return sdk::Error("A module's OA format is not 1 or 2.");
+    }
     for (const auto& c : j.at("oaChain")) {
         auto cert = sdk::HexDecode(c.get<std::string>());
         if (!cert) return sdk::Error("An OA certificate of a module is not hexadecimal.");

@@ -39,11 +39,13 @@ sdk::Result<RootKeys> GenerateRootKeys() {
 sdk::Result<RootKeys> LoadRootKeys(const std::filesystem::path& pemFile) {
     std::ifstream in(pemFile, std::ios::binary);
     const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in && !in.eof())
+    if (!in && !in.eof()) {
         return sdk::Error("Could not read the root keys file " + pemFile.string() + ".");
+    }
     BioPtr bio{BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))};
-    if (!bio)
+    if (!bio) {
         return sdk::OpensslError("Could not read the root keys file " + pemFile.string() + ".");
+    }
     RootKeys roots;
     for (SharedPkey* slot : {&roots.oa1, &roots.oa2[0], &roots.oa2[1]}) {
         EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
@@ -366,8 +368,9 @@ static sdk::Result<sdk::Bytes> buildOA1(const ChainSpec& spec, unsigned i, const
     }
     OA1Layout layout = LayOutOA1(f);
     if (sdk::Status st = SignOA1(layout, signer); !st) return st.error();
-    if (faulty && spec.fault == ChainFault::BadSignature)
+    if (faulty && spec.fault == ChainFault::BadSignature) {
         layout.cert[layout.sigOffset + 8 + 10] ^= 0x01;
+    }
     return layout.cert;
 }
 
@@ -389,17 +392,20 @@ static sdk::Result<sdk::Bytes> buildOA2(const ChainSpec& spec, unsigned i, const
     f.auxData = spec.auxData;
     OA2Layout layout = LayOutOA2(f);
     if (sdk::Status st = SignOA2(layout, signer); !st) return st.error();
-    if (faulty && spec.fault == ChainFault::BadSignature)
+    if (faulty && spec.fault == ChainFault::BadSignature) {
         layout.cert[layout.signerOffset + kOA2SignerROffset + 10] ^= 0x01;
+    }
     return layout.cert;
 }
 
 sdk::Result<std::vector<sdk::Bytes>> BuildOAChain(const ChainSpec& spec, const EVP_PKEY* moduleKey,
                                                   const RootKeys& roots) {
-    if (spec.length == 0)
+    if (spec.length == 0) {
         return sdk::Error("An OA certificate chain needs at least one certificate.");
-    if (spec.length > 0xfffe)
+    }
+    if (spec.length > 0xfffe) {
         return sdk::Error("An OA certificate chain of that length cannot be named.");
+    }
     if (spec.oa2Root > 1) return sdk::Error("The second layout has only roots 0 and 1.");
     if (spec.oaInfoLen > 255) return sdk::Error("The OA info is at most 255 bytes.");
     const bool perCertificate =

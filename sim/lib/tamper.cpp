@@ -108,8 +108,9 @@ sdk::Result<std::string> ForgeDomainInfo(std::string_view responseText, const Fa
         std::copy(forged.newVp.begin(), forged.newVp.end(), info.begin() + kNewVp);
     }
     std::uint8_t& status = info[kStatusByte];
-    if (forged.currentStatus)
+    if (forged.currentStatus) {
         setBit(status, kCurrentValidBit, *forged.currentStatus == kCurrentValid);
+    }
     if (forged.newStatus) {
         setBit(status, kNewFullBit, *forged.newStatus != kRegisterEmpty);
         setBit(status, kNewCommittedBit, *forged.newStatus == kNewFullCommitted);

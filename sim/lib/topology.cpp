@@ -116,8 +116,9 @@ sdk::Result<World> BuildWorld(const nlohmann::json& topology, const std::string&
                 if (!u) return u.error();
                 id = *u;
             }
-            if (!ids.insert(id).second)
+            if (!ids.insert(id).second) {
                 return sdk::Error("The identifier " + id + " is used twice.");
+            }
             return id;
         };
         for (const auto& g : topology.at("resource_groups")) {

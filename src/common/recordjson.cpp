@@ -25,8 +25,9 @@ std::string badValue(std::string_view what, std::string_view key, const char* ki
 sdk::Result<nlohmann::ordered_json> ParseRecordArray(std::string_view json, std::string_view what) {
     try {
         nlohmann::ordered_json doc = nlohmann::ordered_json::parse(json);
-        if (!doc.is_array())
+        if (!doc.is_array()) {
             return sdk::Error(std::string(what) + ": the content is not a JSON array.");
+        }
         return doc;
     } catch (const nlohmann::json::exception& e) {
         return sdk::Error(std::string(what) + ": " + e.what());

@@ -123,8 +123,9 @@ sdk::Result<sdk::EvpPkeyPtr> parseTypeSpecific(const sdk::SecureBytes& der, cons
     if (ok != 1 || !key) {
         return sdk::OpensslError("The signature key is not a valid " + what + " private key.");
     }
-    if (left != 0)
+    if (left != 0) {
         return sdk::Error("The signature key has data after the " + what + " private key.");
+    }
     return key;
 }
 

@@ -84,8 +84,9 @@ sdk::Result<sdk::Bytes> SignWithSignatureKey(sdk::PasswordSource& secrets, sdk::
                                              const std::string& fileName) {
     auto fields = ReadKeyFileFields(fileName);
     if (!fields) return fields.error();
-    if (IsTokenKeyFile(*fields))
+    if (IsTokenKeyFile(*fields)) {
         return signWithTokenKey(secrets, journal, dataToSign, fileName, *fields);
+    }
     // The prompt shows the first characters of the identifier.
     const std::string* ski = field(*fields, "ski");
     if (!ski || ski->size() < kSKIPromptChars) {

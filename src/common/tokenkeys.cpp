@@ -113,8 +113,9 @@ std::optional<sdk::Bytes> attributeBytes(P11KitUri* uri, CK_ATTRIBUTE_TYPE type)
 // "the label "alice"", "the id 01", or both: how a text names the key a URI means.
 std::string keyWords(const TokenKeyUri& uri) {
     std::string out;
-    if (uri.object)
+    if (uri.object) {
         out = "the label \"" + sdk::WithoutControlCharactersOnOneLine(*uri.object) + "\"";
+    }
     if (uri.id) {
         if (!out.empty()) out += " and ";
         out += "the id " + sdk::HexLower(*uri.id);
@@ -267,8 +268,9 @@ sdk::Result<CK_OBJECT_HANDLE> privateKeyOf(sdk::TokenSession& s, const TokenKeyU
     auto found = s.Find(match.attrs);
     if (!found) return found.error();
     const std::string where = sdk::TokenName(s.token());
-    if (found->empty())
+    if (found->empty()) {
         return sdk::Error("No private key on " + where + " has " + keyWords(uri) + ".");
+    }
     if (found->size() > 1) {
         return sdk::Error(std::to_string(found->size()) + " private keys on " + where + " have " +
                           keyWords(uri) +
@@ -362,8 +364,9 @@ sdk::Result<TokenKeyUri> ParseTokenKeyUri(std::string_view text) {
         const char* why = p11_kit_uri_message(rc);
         return uriError(std::string(why ? why : "it is not valid") + ".");
     }
-    if (p11_kit_uri_any_unrecognized(uri.get()))
+    if (p11_kit_uri_any_unrecognized(uri.get())) {
         return uriError("it names attributes cux does not use.");
+    }
 
     TokenKeyUri out;
     const CK_TOKEN_INFO* info = p11_kit_uri_get_token_info(uri.get());

@@ -69,8 +69,9 @@ class Der {
     sdk::Result<std::int64_t> integer(std::string_view what) {
         auto content = element(sdk::ASN1_INTEGER_TAG, what);
         if (!content) return content.error();
-        if (content->empty() || content->size() > 8)
+        if (content->empty() || content->size() > 8) {
             return malformed(std::string(what) + " out of range");
+        }
         // Two's complement, sign taken from the first byte.
         std::uint64_t v = (*content)[0] & 0x80 ? ~std::uint64_t{0} : 0;
         for (const std::uint8_t b : *content) v = v << 8 | b;

@@ -12,8 +12,9 @@ static constexpr std::uint16_t kRootSignedNameType = 0x9000;
 
 static sdk::Status checkKeyType(const OACertificateX& cert) {
     if (cert.HeaderTData != 1) return sdk::Error("Invalid OA certificate");
-    if (cert.BodyTPublic == 0)
+    if (cert.BodyTPublic == 0) {
         return sdk::Error("The plug-in does not support OA certificates with an RSA public key");
+    }
     if (cert.BodyTPublic != 2) return sdk::Error("Unrecognized OA certificate key type");
     return {};
 }
@@ -30,8 +31,9 @@ static sdk::Status walk(const DeviceCertificateFetcher& fetch, std::uint32_t ind
         }
         // The record holds copies, which are always present, so plain equality is
         // the same test as comparing two present byte strings.
-        if (cert.BodyCkoName == cert.BodyParentName)
+        if (cert.BodyCkoName == cert.BodyParentName) {
             return sdk::Error("Self-signed OA certificates are not allowed");
+        }
 
         sdk::Result<sdk::Bytes> parentBytes = fetch(index + 1);
         OACertificateX parent;

@@ -75,8 +75,9 @@ Result<std::uint32_t> ByteReader::u32be() {
 
 Result<ByteReader> ByteReader::sub(std::uint64_t offset, std::uint64_t n) const {
     const std::uint64_t left = m_left.size();
-    if (offset > left || n > left - offset)
+    if (offset > left || n > left - offset) {
         return Error("The data is shorter than its fields say.");
+    }
     return ByteReader{
         m_left.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(n))};
 }

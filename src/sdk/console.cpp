@@ -244,8 +244,9 @@ Status Prompt::Resolve(std::string& destination) {
         const LineEnd end = readPassword(m_inFd, *m_out, prompt, raw, err);
         if (end == LineEnd::Interrupted) return interrupted();
         m_out->Write("\n");
-        if (end == LineEnd::Failed)
+        if (end == LineEnd::Failed) {
             return Error(T("Could not read from input: ") + readErrorText(err));
+        }
         answer.assign(raw.begin(), raw.end());
     } else {
         m_out->Write(prompt);
@@ -269,8 +270,9 @@ Status Prompt::Resolve(Secret& destination) {
         const LineEnd end = readPassword(m_inFd, *m_out, prompt, raw, err);
         if (end == LineEnd::Interrupted) return interrupted();
         m_out->Write("\n");
-        if (end == LineEnd::Failed)
+        if (end == LineEnd::Failed) {
             return Error(T("Could not read from input: ") + readErrorText(err));
+        }
         answer = std::move(raw);
     } else {
         // A secret is never echoed, whatever the options say.

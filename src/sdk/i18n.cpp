@@ -52,8 +52,9 @@ bool allOf(std::string_view s, int (*pred)(int)) {
 bool isLanguageTag(const std::string& tag) {
     const auto subtags = splitAny(tag, "-");
     const std::string& lang = subtags.front();
-    if (lang.size() < 2 || lang.size() > 8 || lang.size() == 4 || !allOf(lang, std::isalpha))
+    if (lang.size() < 2 || lang.size() > 8 || lang.size() == 4 || !allOf(lang, std::isalpha)) {
         return false;
+    }
     for (std::size_t i = 1; i < subtags.size(); ++i) {
         const std::string& s = subtags[i];
         if (s.empty() || s.size() > 8 || !allOf(s, std::isalnum)) return false;
@@ -86,8 +87,9 @@ std::string ChooseLocale(std::string_view locale) {
         for (std::size_t len = tag.size(); len > 0; len = tag.rfind('-', len - 1)) {
             const std::string candidate = tag.substr(0, len);
             for (const auto& table : TranslationTables()) {
-                if (normalised(table.locale).starts_with(candidate))
+                if (normalised(table.locale).starts_with(candidate)) {
                     return std::string(table.locale);
+                }
             }
             if (tag.rfind('-', len - 1) == std::string::npos) break;
         }

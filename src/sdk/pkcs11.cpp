@@ -48,8 +48,9 @@ std::string tokenName(const std::string& label, const std::string& serial) {
 
 // A sentence's first letter.
 std::string capital(std::string text) {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
         text[0] = static_cast<char>(text[0] - 32);
+    }
     return text;
 }
 
@@ -178,14 +179,16 @@ class Pkcs11Module {
         for (int attempt = 0; attempt < 3; ++attempt) {
             CK_ULONG n = 0;
             CK_RV rv = m_f->C_GetSlotList(CK_TRUE, nullptr, &n);
-            if (rv != CKR_OK)
+            if (rv != CKR_OK) {
                 return Error("The PKCS #11 module lists no slots: " + CkrName(rv) + ".");
+            }
             if (n > kMaxSlots) return Error("The PKCS #11 module lists more slots than cux reads.");
             slots.assign(n, 0);
             rv = m_f->C_GetSlotList(CK_TRUE, slots.data(), &n);
             if (rv == CKR_BUFFER_TOO_SMALL) continue;
-            if (rv != CKR_OK)
+            if (rv != CKR_OK) {
                 return Error("The PKCS #11 module lists no slots: " + CkrName(rv) + ".");
+            }
             slots.resize(std::min<CK_ULONG>(n, slots.size()));
             break;
         }

@@ -173,8 +173,9 @@ std::string programHelp(const PluginMetadata& m, const std::string& version) {
             width = std::max(width, c.Name.size());
         }
     }
-    for (const Command* c : shown)
+    for (const Command* c : shown) {
         out += "   " + padded(c->Name, width + 3) + c->Description + "\n";
+    }
     return out;
 }
 
@@ -229,8 +230,9 @@ std::string CommandHelp(const Command& c) {
     std::size_t width = 0;
     for (const Flag& f : flags) width = std::max(width, f.Name.size() + 2);
     out += "\nOPTIONS:\n";
-    for (const Flag& f : flags)
+    for (const Flag& f : flags) {
         out += "   " + padded("--" + f.Name, width) + "   " + f.Description + "\n";
+    }
     return out;
 }
 

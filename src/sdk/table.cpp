@@ -53,8 +53,9 @@ void PrintableTable::Print() {
         for (std::size_t c = 0; c < row.size() && c < columns; ++c) {
             const std::string& cell = row[c];
             line += header ? HeaderColor(cell) : (c == 0 ? TableContentHeaderColor(cell) : cell);
-            if (c + 1 < columns)
+            if (c + 1 < columns) {
                 line.append(m_maxSizes[c] - std::min(m_maxSizes[c], DisplayWidth(cell)), ' ');
+            }
             line += "   ";
         }
         m_writer->Write(line + "\n");

@@ -41,8 +41,9 @@ std::optional<Chosen> parseNumber(std::string_view piece) {
             value = value * 10 + (c - '0');
         }
     }
-    if (saturated)
+    if (saturated) {
         return Chosen{std::string(piece), negative ? -1 : std::numeric_limits<std::int64_t>::max()};
+    }
     if (negative) value = -value;
     return Chosen{std::to_string(value), value};
 }
