@@ -3,21 +3,11 @@
 #include <limits>
 #include <vector>
 
+#include "sdk/text.h"
+
 namespace common {
 
 namespace {
-
-std::vector<std::string_view> splitDots(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        const std::size_t dot = s.find('.');
-        if (dot == std::string_view::npos) break;
-        out.push_back(s.substr(0, dot));
-        s.remove_prefix(dot + 1);
-    }
-    out.push_back(s);
-    return out;
-}
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -78,7 +68,7 @@ sdk::Result<std::int64_t> ParseDecimalInt64(std::string_view text) {
 }
 
 sdk::Result<std::int64_t> ReadCryptoModuleIndex(std::string_view location) {
-    const auto pieces = splitDots(location);
+    const auto pieces = sdk::SplitAt(location, '.');
     if (pieces.size() != 4) return sdk::Error("Invalid Location entry in DOMAINS file.");
     std::int64_t index = 0;
     if (!insideAsNumber(pieces[2], kMaxModuleIndex, index)) {
@@ -89,7 +79,7 @@ sdk::Result<std::int64_t> ReadCryptoModuleIndex(std::string_view location) {
 }
 
 sdk::Result<std::int64_t> ReadDomainIndex(std::string_view location) {
-    const auto pieces = splitDots(location);
+    const auto pieces = sdk::SplitAt(location, '.');
     if (pieces.size() != 4) {
         return sdk::Error("Error extracting domain index from location: invalid location format.");
     }
@@ -129,7 +119,7 @@ sdk::Result<std::int64_t> GetDomainIndexFromLocation(std::string_view location) 
 }
 
 sdk::Result<std::string> GetPartialLocation(std::string_view location) {
-    const auto pieces = splitDots(location);
+    const auto pieces = sdk::SplitAt(location, '.');
     if (pieces.size() != 4) {
         return sdk::Error("Invalid location format: '" + std::string(location) + "'",
                           sdk::ErrorKind::Stop);
@@ -138,7 +128,7 @@ sdk::Result<std::string> GetPartialLocation(std::string_view location) {
 }
 
 sdk::Result<Location> ParseLocation(std::string_view location) {
-    auto pieces = splitDots(location);
+    auto pieces = sdk::SplitAt(location, '.');
     if (pieces.size() != 4) {
         return sdk::Error("String \"" + std::string(location) + "\" does not contain 4 pieces");
     }

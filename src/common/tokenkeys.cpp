@@ -17,6 +17,7 @@
 #include "common/p521.h"
 #include "common/signer.h"
 #include "sdk/screentext.h"
+#include "sdk/text.h"
 
 namespace common {
 
@@ -46,19 +47,8 @@ sdk::Error uriError(const std::string& why) {
 const std::set<std::string> kPathAttributes = {"token",  "manufacturer", "model", "serial",
                                                "object", "id",           "type"};
 
-std::vector<std::string> split(std::string_view text, char at) {
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t end = text.find(at, from);
-        out.emplace_back(text.substr(from, end == std::string_view::npos ? end : end - from));
-        if (end == std::string_view::npos) return out;
-        from = end + 1;
-    }
-}
-
-std::string nameOf(const std::string& piece) {
-    return piece.substr(0, piece.find('='));
+std::string nameOf(std::string_view piece) {
+    return std::string(piece.substr(0, piece.find('=')));
 }
 
 // What the parser would take or drop without a word: checked before it runs.
@@ -66,7 +56,7 @@ sdk::Status checkAttributeNames(std::string_view text) {
     const std::size_t q = text.find('?');
     const std::string_view path = text.substr(0, q);
     if (q != std::string_view::npos) {
-        for (const std::string& piece : split(text.substr(q + 1), '&')) {
+        for (const std::string_view piece : sdk::SplitAt(text.substr(q + 1), '&')) {
             const std::string name = nameOf(piece);
             if (name == "pin-value" || name == "pin-source") {
                 return uriError("it carries the PIN (" + name +
@@ -77,9 +67,9 @@ sdk::Status checkAttributeNames(std::string_view text) {
         }
     }
     std::set<std::string> seen;
-    for (const std::string& piece : split(path, ';')) {
+    for (const std::string_view piece : sdk::SplitAt(path, ';')) {
         const std::string name = nameOf(piece);
-        if (piece.find('=') == std::string::npos || !kPathAttributes.contains(name)) {
+        if (piece.find('=') == std::string_view::npos || !kPathAttributes.contains(name)) {
             return uriError("it names \"" + sdk::WithoutControlCharactersOnOneLine(name) +
                             "\", which cux does not use. Name the token (token, manufacturer, "
                             "model, serial) and the key (object, id) only.");

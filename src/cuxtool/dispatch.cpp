@@ -18,8 +18,8 @@
 #include "cuxfuncs/steps/report.h"
 #include "qx40cmds/moduleKeys.h"
 #include "sdk/askpass.h"
-#include "sdk/plugin.h"
 #include "sdk/run.h"
+#include "sdk/writer.h"
 
 namespace cuxtool {
 
@@ -201,7 +201,7 @@ void Dispatch(Handler handler, Journaling journaling, sdk::PluginContext& host,
               const std::vector<std::string>& args) {
     const std::optional<Ending> ending = runCommand(handler, journaling, host, args);
     if (ending && ending->outcome == Outcome::Stopped) {
-        sdk::Stop(ending->silent ? std::string() : ending->text);
+        Stop(ending->silent ? std::string() : ending->text);
     }
     // A command that could not begin (its journal refused) has shown a
     // failure report.
@@ -219,6 +219,11 @@ void ReportUnrecognised() {
         ui.Failed("Unrecognized cux subcommand");
     }
     endWith(ExitStatus::Failed);
+}
+
+void Stop(std::string_view message) {
+    if (!message.empty()) sdk::ErrOutput().Write(std::string(message) + "\n");
+    std::exit(2);
 }
 
 }  // namespace cuxtool

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cuxfuncs/handlers.h"
@@ -69,5 +70,12 @@ void Dispatch(Handler handler, Journaling journaling, sdk::PluginContext& host,
 // A name that is no command: "Unrecognized cux subcommand" as a failure report
 // (ExitStatus::Failed when ExitCodesWanted).
 void ReportUnrecognised();
+
+// Ends the process with exit status 2 after writing `message` and a line break to
+// the error output (nothing when it is empty). Only the dispatch and the program
+// entry call it (the entry for what reaches it from the frame around the
+// command: an exception, a host configuration file that cannot be read or
+// created); everything below returns an error of kind Stop instead.
+[[noreturn]] void Stop(std::string_view message);
 
 }  // namespace cuxtool

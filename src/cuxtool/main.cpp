@@ -8,13 +8,16 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "cux_version.h"
 #include "cuxtool/cuxtool.h"
+#include "cuxtool/dispatch.h"
 #include "sdk/plugin.h"
 #include "sdk/rest.h"
+#include "sdk/text.h"
 
 namespace {
 
@@ -46,15 +49,11 @@ void anchorRelativePaths() {
     }
     // A list of folders separated by colons, as OpenSSL reads it.
     if (const char* value = std::getenv("SSL_CERT_DIR"); value && *value) {
-        const std::string list(value);
+        const std::vector<std::string_view> folders = sdk::SplitAt(value, ':');
         std::string anchored;
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t colon = list.find(':', from);
-            anchored += absoluteFromStart(list.substr(from, colon - from));
-            if (colon == std::string::npos) break;
-            anchored += ':';
-            from = colon + 1;
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            if (i > 0) anchored += ':';
+            anchored += absoluteFromStart(std::string(folders[i]));
         }
         ::setenv("SSL_CERT_DIR", anchored.c_str(), 1);
     }
@@ -95,11 +94,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     cuxtool::CuxtoolPlugin plugin;
     try {
-        sdk::StartWithArgs(plugin, args);
+        sdk::StartWithArgs(plugin, args, [](const sdk::Error& e) {
+            cuxtool::Stop("configuration error: " + e.text());
+        });
     } catch (const std::exception& e) {
         // The dispatch catches what a command throws; one that gets here came
         // from the frame around it (the metadata, the host configuration).
-        sdk::Stop(std::string("unexpected error: ") + e.what());
+        cuxtool::Stop(std::string("unexpected error: ") + e.what());
     }
     return 0;
 }

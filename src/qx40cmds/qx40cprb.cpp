@@ -7,6 +7,7 @@
 #include "common/byteslices.h"
 #include "qx40cmds/cuxHTPErrors.h"
 #include "sdk/screentext.h"
+#include "sdk/text.h"
 
 namespace qx40cmds {
 
@@ -24,20 +25,6 @@ constexpr std::string_view kIndexTail = ";        ;";
 
 sdk::Error malformed(std::string_view why) {
     return sdk::Error("Malformed HTPResponse: " + std::string(why));
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            return out;
-        }
-        out.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
 }
 
 sdk::Bytes header(std::uint32_t domainIndex, std::size_t payloadLength) {
@@ -79,7 +66,7 @@ std::string NewXPNUMRequest(int cryptoModuleIndex, std::uint32_t domainIndex,
 
 sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
     constexpr std::size_t kRequestFields = 6;
-    const std::vector<std::string_view> fields = split(htpRequest, ';');
+    const std::vector<std::string_view> fields = sdk::SplitAt(htpRequest, ';');
     if (fields.size() != kRequestFields) return sdk::Error("it does not have six fields.");
     const std::string_view cmi = fields[3];
     if (cmi.empty() || cmi.size() > 10) {
@@ -113,7 +100,7 @@ sdk::Result<RequestText> ReadRequestText(std::string_view htpRequest) {
 }
 
 sdk::Result<ParsedResponse> ParseResponse(std::string_view theRsp) {
-    const std::vector<std::string_view> fields = split(theRsp, ';');
+    const std::vector<std::string_view> fields = sdk::SplitAt(theRsp, ';');
     if (fields.size() < 2) return sdk::Error("Invalid HTPResponse, error information not found.");
     const std::string_view status = fields[1];
     if (status.size() < RspInfoLength) {
@@ -148,7 +135,7 @@ sdk::Result<sdk::Bytes> GetRspPayload(std::string_view theRsp) {
     }
     // ParseResponse leaves the CPRB empty when the field is missing; an empty
     // field is caught below as a CPRB without a header.
-    if (split(theRsp, ';').size() < 3) return malformed("the response CPRB is missing.");
+    if (sdk::SplitAt(theRsp, ';').size() < 3) return malformed("the response CPRB is missing.");
     auto cprb = sdk::HexDecode(parsed->CPRB);
     if (!cprb) return cprb.error();
     if (cprb->size() < CPRBHeaderLength) {

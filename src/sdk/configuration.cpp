@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sdk/files.h"
-#include "sdk/plugin.h"
+#include "sdk/text.h"
 
 namespace sdk {
 namespace {
@@ -190,17 +190,6 @@ std::int64_t versionPiece(std::string_view piece) {
     return v;
 }
 
-std::vector<std::string_view> splitDots(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t from = 0;
-    for (std::size_t at = s.find('.'); at != std::string_view::npos; at = s.find('.', from)) {
-        out.push_back(s.substr(from, at - from));
-        from = at + 1;
-    }
-    out.push_back(s.substr(from));
-    return out;
-}
-
 }  // namespace
 
 // ---- locations ----------------------------------------------------------------
@@ -245,7 +234,7 @@ std::string PluginDir(const std::string& configDir, std::string_view pluginName)
 // ---- values -------------------------------------------------------------------
 
 int CompareVersions(std::string_view a, std::string_view b) {
-    const auto pa = splitDots(a), pb = splitDots(b);
+    const auto pa = SplitAt(a, '.'), pb = SplitAt(b, '.');
     for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
         const std::int64_t x = i < pa.size() ? versionPiece(pa[i]) : 0;
         const std::int64_t y = i < pb.size() ? versionPiece(pb[i]) : 0;
@@ -255,7 +244,7 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }
 
 std::string TokenEmail(std::string_view token) {
-    const auto pieces = splitDots(token);
+    const auto pieces = SplitAt(token, '.');
     if (pieces.size() < 3) return {};
     const auto claims = decodeBase64Url(pieces[1]);
     if (!claims) return {};
@@ -495,8 +484,9 @@ std::string CorePluginContext::Locale() {
     return m_config->Main().Locale;
 }
 
-std::unique_ptr<PluginContext> InitPluginContext(std::string_view pluginName) {
-    auto config = NewCoreConfig([](const Error& e) { Stop("configuration error: " + e.text()); });
+std::unique_ptr<PluginContext> InitPluginContext(std::string_view pluginName,
+                                                 ConfigErrorHandler onError) {
+    auto config = NewCoreConfig(std::move(onError));
     return std::make_unique<CorePluginContext>(std::move(config), std::string(pluginName));
 }
 

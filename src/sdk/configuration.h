@@ -139,7 +139,8 @@ class CorePluginContext : public PluginContext {
 };
 
 // The context for the named plug-in over the host configuration; a file that
-// cannot be read or created stops the program with "configuration error: ".
-std::unique_ptr<PluginContext> InitPluginContext(std::string_view pluginName);
+// cannot be read or created goes to `onError` when it is first needed.
+std::unique_ptr<PluginContext> InitPluginContext(std::string_view pluginName,
+                                                 ConfigErrorHandler onError);
 
 }  // namespace sdk

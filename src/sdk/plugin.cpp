@@ -14,6 +14,7 @@
 #include "sdk/configuration.h"
 #include "sdk/i18n.h"
 #include "sdk/secure.h"
+#include "sdk/text.h"
 
 extern char** environ;
 
@@ -77,12 +78,8 @@ std::optional<std::string> findOnPath(std::string_view name) {
             list.pop_back();  // the terminating NUL
         }
     }
-    std::size_t from = 0;
-    while (from <= list.size()) {
-        std::size_t colon = list.find(':', from);
-        if (colon == std::string::npos) colon = list.size();
-        std::string candidate = list.substr(from, colon - from);
-        from = colon + 1;
+    for (const std::string_view folder : SplitAt(list, ':')) {
+        std::string candidate(folder);
         if (!candidate.starts_with('/')) continue;
         if (!candidate.ends_with('/')) candidate += '/';
         candidate += name;
@@ -243,7 +240,8 @@ bool AsksForHelp(const std::vector<std::string>& args) {
     return false;
 }
 
-void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args,
+                   const ConfigErrorHandler& onConfigError) {
     if (args.size() == 1 && args[0] == "SendMetadata") {
         PluginMetadata metadata = plugin.GetMetadata();
         metadata.SDKVersion = kFrameVersion;
@@ -272,7 +270,8 @@ void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
     // start. Without the heap (a kernel or a limit that refuses the mapping)
     // OpenSSL keeps keys in its ordinary heap, as it always did.
     (void)UseOpensslSecureHeap();
-    const std::unique_ptr<PluginContext> context = InitPluginContext(plugin.GetMetadata().Name);
+    const std::unique_ptr<PluginContext> context =
+        InitPluginContext(plugin.GetMetadata().Name, onConfigError);
     InstallTranslations(context->Locale());
     plugin.Run(*context, args);
 }
@@ -307,15 +306,6 @@ void GetContext(PluginContext& context, const std::vector<std::string>& args, Wr
     if (key == "CurrentResourceGroup().GUID") value = context.CurrentResourceGroup().GUID;
     if (key == "CurrentResourceGroup().Name") value = context.CurrentResourceGroup().Name;
     if (value) out.Write(*value + "\n");
-}
-
-void Stop(std::string_view message) {
-    if (!message.empty()) {
-        std::string line(message);
-        line += '\n';
-        ErrOutput().Write(line);
-    }
-    std::exit(2);
 }
 
 }  // namespace sdk

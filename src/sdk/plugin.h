@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/configuration.h"
 #include "sdk/context.h"
 #include "sdk/terminal.h"
 
@@ -94,20 +95,16 @@ bool AsksForHelp(const std::vector<std::string>& args);
 //   exactly {"--version"}           the plug-in's name and VersionText()
 //   exactly {"--help"} or {"-h"}    how to run the program, and its commands
 //   a command of the metadata that AsksForHelp: CommandHelp
-// Anything else: sets up OpenSSL's secure heap, builds the context, installs T
-// for its locale and runs the command.
-void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
+// Anything else: sets up OpenSSL's secure heap, builds the context (a host
+// configuration file that cannot be read or created goes to `onConfigError`),
+// installs T for its locale and runs the command.
+void StartWithArgs(Plugin& plugin, const std::vector<std::string>& args,
+                   const ConfigErrorHandler& onConfigError);
 
 // "Incorrect Usage.", an empty line, then the host's help for the command as
 // `nb cux help NAME` prints it (or one line saying it is unavailable). `nb` is
 // looked for in the absolute folders of PATH only.
 void PrintUsage(UI& ui, std::string_view commandName);
-
-// Ends the process with exit status 2 after writing `message` and a line break to
-// the error output (nothing when it is empty). Only the program entry and the
-// dispatch call it, and the host configuration's error handler before a
-// command runs: everything below returns an error of kind Stop instead.
-[[noreturn]] void Stop(std::string_view message);
 
 // The hidden inspector: args are {command, "--context", KEY}; prints the value
 // of KEY and a line break, or nothing for an unknown key.

@@ -3,36 +3,24 @@
 #include <algorithm>
 
 #include "sdk/screentext.h"
+#include "sdk/text.h"
 
 namespace sdk {
-namespace {
-
-std::vector<std::string> splitLines(const std::string& cell) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (std::size_t at = cell.find('\n'); at != std::string::npos; at = cell.find('\n', from)) {
-        lines.push_back(cell.substr(from, at - from));
-        from = at + 1;
-    }
-    lines.push_back(cell.substr(from));
-    return lines;
-}
-
-}  // namespace
-
 PrintableTable::PrintableTable(Writer& out, std::vector<std::string> headers)
     : m_writer(&out), m_headers(std::move(headers)), m_maxSizes(m_headers.size(), 0) {}
 
 void PrintableTable::Add(const std::vector<std::string>& cells) {
-    std::vector<std::vector<std::string>> split;
+    std::vector<std::vector<std::string_view>> split;
     std::size_t height = 1;
     for (const auto& c : cells) {
-        split.push_back(splitLines(c));
+        split.push_back(SplitAt(c, '\n'));
         height = std::max(height, split.back().size());
     }
     for (std::size_t i = 0; i < height; ++i) {
         std::vector<std::string> row;
-        for (const auto& lines : split) row.push_back(i < lines.size() ? lines[i] : std::string());
+        for (const auto& lines : split) {
+            row.push_back(i < lines.size() ? std::string(lines[i]) : std::string());
+        }
         m_rows.push_back(std::move(row));
     }
 }

@@ -32,6 +32,7 @@
 #include "sdk/run.h"
 #include "signing/fixtures.h"
 #include "support/answers.h"
+#include "support/hostcontext.h"
 #include "support/simunits.h"
 
 namespace {
@@ -66,7 +67,7 @@ class SignedCommands : public testing_support::SimUnits {
             }
         }
         ASSERT_TRUE(common::CheckSubdir().ok());
-        ctx = sdk::InitPluginContext("cux");
+        ctx = testing_support::CuxContext();
     }
     void edit(const std::function<void(sim::DomainState&)>& change, int unitNum = 1) {
         const auto entries = Domains();

@@ -21,6 +21,7 @@
 #include "sdk/run.h"
 #include "sdk/terminal.h"
 #include "sdk/writer.h"
+#include "support/hostcontext.h"
 #include "support/simunits.h"
 #include "support/testing.h"
 
@@ -40,7 +41,7 @@ class RunModuleKeys : public testing_support::SimUnits {
         ::setenv("NUBIRA_COLOR", "false", 1);
         ::unsetenv("NUBIRA_HOME");
         for (const auto& [k, v] : server->env()) ::setenv(k.c_str(), v.c_str(), 1);
-        ctx = sdk::InitPluginContext("cux");
+        ctx = testing_support::CuxContext();
         ASSERT_TRUE(ctx);
     }
 

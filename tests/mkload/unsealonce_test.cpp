@@ -19,6 +19,7 @@
 #include "sdk/secure.h"
 #include "sdk/terminal.h"
 #include "sdk/writer.h"
+#include "support/hostcontext.h"
 #include "support/secretcounts.h"
 #include "support/simunits.h"
 #include "support/testing.h"
@@ -96,7 +97,7 @@ class UnsealOnce : public testing_support::SimUnits {
         for (const auto& [k, v] : server->env()) ::setenv(k.c_str(), v.c_str(), 1);
         // In the order cux starts: the secure heap before the transport.
         (void)sdk::UseOpensslSecureHeap();
-        ctx = sdk::InitPluginContext("cux");
+        ctx = testing_support::CuxContext();
         ASSERT_TRUE(ctx);
         ASSERT_TRUE(common::CheckSubdir());
     }

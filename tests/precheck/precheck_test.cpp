@@ -27,6 +27,7 @@
 #include "sdk/bytes.h"
 #include "sdk/configuration.h"
 #include "sdk/run.h"
+#include "support/hostcontext.h"
 #include "support/simserve.h"
 #include "support/testing.h"
 
@@ -396,7 +397,7 @@ class PreChecks : public ::testing::Test {
     }
     void SetUp() override {
         if (units.size() != 6) GTEST_SKIP() << "the simulator did not come up";
-        ctx = sdk::InitPluginContext("cux");
+        ctx = testing_support::CuxContext();
         std::filesystem::remove(tmp->file("files/SELECTED"));
         queries();
     }
@@ -784,7 +785,7 @@ TEST_F(PreChecks, OpeningTheSelectedUnitsNeedsASignInAndASelection) {
     // Signed out: nothing of the workstation is looked at.
     TempDir signedOut;
     ::setenv("NUBIRA_CONFIG_HOME", signedOut.path().c_str(), 1);
-    auto out = sdk::InitPluginContext("cux");
+    auto out = testing_support::CuxContext();
     const auto refused = cuxfuncs::OpenSelectedUnits(sdk::CommandRun{*out});
     ::setenv("NUBIRA_CONFIG_HOME", tmp->file("host").c_str(), 1);
     ASSERT_FALSE(refused.ok());
