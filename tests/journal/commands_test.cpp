@@ -58,19 +58,10 @@ class JournaledCommands : public testing_support::SimUnits {
     // cux with CUX_JOURNAL set to `journalPath` (and CUX_ASKPASS when given).
     ProcessResult jcux(const std::vector<std::string>& args, const std::string& input,
                        const std::string& journalPath, const std::string& askpass = "") {
-        testing_support::ProcessOptions o;
-        o.input = input;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", files()},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"},
-                 {"CUX_JOURNAL", journalPath}};
+        testing_support::ProcessOptions o = cuxOptions(input);
+        o.env["CUX_JOURNAL"] = journalPath;
         if (!askpass.empty()) o.env["CUX_ASKPASS"] = askpass;
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
-        std::vector<std::string> argv = {BinaryPath("cux")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, o);
+        return cuxWith(args, o);
     }
     void step(const std::vector<std::string>& args, const std::string& input,
               const std::string& askpass = "") {

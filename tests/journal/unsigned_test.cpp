@@ -47,18 +47,9 @@ std::string patternOf(const std::vector<std::string>& parts) {
 class UnsignedInJournal : public testing_support::SimUnits {
   protected:
     ProcessResult jcux(const std::vector<std::string>& args, const std::string& input) {
-        testing_support::ProcessOptions o;
-        o.input = input;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", files()},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"},
-                 {"CUX_JOURNAL", tmp.file("ceremony.journal")}};
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
-        std::vector<std::string> argv = {BinaryPath("cux")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return RunProcess(argv, o);
+        testing_support::ProcessOptions o = cuxOptions(input);
+        o.env["CUX_JOURNAL"] = tmp.file("ceremony.journal");
+        return cuxWith(args, o);
     }
     std::vector<json> lines() {
         std::vector<json> out;

@@ -17,6 +17,9 @@ using testing_support::Answer;
 using testing_support::LoopbackServer;
 using testing_support::RawAnswer;
 
+using rest_test::get;
+using rest_test::outcome;
+
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
@@ -24,21 +27,6 @@ constexpr std::size_t kMiB = 1024 * 1024;
 std::string okHead(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
-
-sdk::Request get(const std::string& url) {
-    sdk::Request r;
-    r.method = "GET";
-    r.rawUrl = url;
-    r.Set("Authorization", "Bearer secret-token");
-    return r;
-}
-
-// The error text of the result, or "OK".
-std::string outcome(const sdk::Result<sdk::Reply>& r) {
-    if (!r) return r.error().text();
-    if (const auto* refused = std::get_if<sdk::ErrorResponse>(&*r)) return refused->Error();
-    return "OK";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// A context with settable values and a scoped environment variable, shared by
-// the service client tests.
+// A context with settable values, a scoped environment variable and a request
+// with its outcome, shared by the service client tests.
 #pragma once
 
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "sdk/context.h"
+#include "sdk/rest.h"
 
 namespace rest_test {
 
@@ -54,5 +56,21 @@ class ScopedEnv {
     std::string m_name;
     std::optional<std::string> m_old;
 };
+
+// A GET of `url` with a bearer token.
+inline sdk::Request get(const std::string& url) {
+    sdk::Request r;
+    r.method = "GET";
+    r.rawUrl = url;
+    r.Set("Authorization", "Bearer secret-token");
+    return r;
+}
+
+// The error text of the result, or "OK".
+inline std::string outcome(const sdk::Result<sdk::Reply>& r) {
+    if (!r) return r.error().text();
+    if (const auto* refused = std::get_if<sdk::ErrorResponse>(&*r)) return refused->Error();
+    return "OK";
+}
 
 }  // namespace rest_test

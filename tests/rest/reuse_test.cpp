@@ -20,22 +20,10 @@ using testing_support::JsonAnswer;
 using testing_support::LoopbackServer;
 using testing_support::RawAnswer;
 
+using rest_test::get;
+using rest_test::outcome;
+
 namespace {
-
-sdk::Request get(const std::string& url) {
-    sdk::Request r;
-    r.method = "GET";
-    r.rawUrl = url;
-    r.Set("Authorization", "Bearer secret-token");
-    return r;
-}
-
-// The error text of the result, or "OK".
-std::string outcome(const sdk::Result<sdk::Reply>& r) {
-    if (!r) return r.error().text();
-    if (const auto* refused = std::get_if<sdk::ErrorResponse>(&*r)) return refused->Error();
-    return "OK";
-}
 
 // An HTTPS server on loopback that answers "{}" and keeps the connection.
 class CountingTlsServer : public LoopbackServer {

@@ -31,24 +31,12 @@ using testing_support::ClosingAnswer;
 using testing_support::JsonAnswer;
 using testing_support::LoopbackServer;
 
+using rest_test::get;
+using rest_test::outcome;
+
 namespace {
 
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-sdk::Request get(const std::string& url) {
-    sdk::Request r;
-    r.method = "GET";
-    r.rawUrl = url;
-    r.Set("Authorization", "Bearer secret-token");
-    return r;
-}
-
-// The error text of the result, or "OK".
-std::string outcome(const sdk::Result<sdk::Reply>& r) {
-    if (!r) return r.error().text();
-    if (const auto* refused = std::get_if<sdk::ErrorResponse>(&*r)) return refused->Error();
-    return "OK";
-}
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -80,15 +80,8 @@ class Askpass : public testing_support::SimUnits {
     // terminal, standard input a pipe holding `input`.
     ProcessResult run(const std::vector<std::string>& args, const std::string& input,
                       const std::string& askpass) {
-        testing_support::ProcessOptions o;
-        o.input = input;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", files()},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"},
-                 {"CUX_ASKPASS", askpass}};
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
+        testing_support::ProcessOptions o = cuxOptions(input);
+        o.env["CUX_ASKPASS"] = askpass;
         std::vector<std::string> argv;
         if (fs::exists("/usr/bin/setsid")) argv = {"/usr/bin/setsid", "--wait"};
         argv.push_back(testing_support::BinaryPath("cux"));

@@ -57,7 +57,11 @@ class SimUnits : public ::testing::Test {
 
     std::string files() const { return tmp.file("files"); }
 
-    ProcessResult cux(const std::vector<std::string>& args, const std::string& input = "") {
+    // How cux runs against this world: the workstation folder, the host
+    // configuration, the service's address and roots, no colour, `input` on
+    // standard input. A fixture adds its own variables (a journal, a password
+    // program) before it runs cux with them.
+    ProcessOptions cuxOptions(const std::string& input = "") {
         ProcessOptions o;
         o.input = input;
         o.env = {{"HOME", tmp.path()},
@@ -66,9 +70,15 @@ class SimUnits : public ::testing::Test {
                  {"NUBIRA_HOME", std::nullopt},
                  {"NUBIRA_COLOR", "false"}};
         for (const auto& [k, v] : server->env()) o.env[k] = v;
+        return o;
+    }
+    ProcessResult cuxWith(const std::vector<std::string>& args, const ProcessOptions& o) {
         std::vector<std::string> argv = {BinaryPath("cux")};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProcess(argv, o);
+    }
+    ProcessResult cux(const std::vector<std::string>& args, const std::string& input = "") {
+        return cuxWith(args, cuxOptions(input));
     }
 
     // Lists the crypto units and selects these CRYPTO UNIT NUMs ("1 3").

@@ -65,20 +65,11 @@ class TokenCeremony : public testing_support::SimUnits {
     }
 
     ProcessResult run(const std::vector<std::string>& args, const std::string& input) {
-        testing_support::ProcessOptions o;
-        o.input = input;
-        o.env = {{"HOME", tmp.path()},
-                 {"CUXTOOLFILES", files()},
-                 {"NUBIRA_CONFIG_HOME", tmp.file("host")},
-                 {"NUBIRA_HOME", std::nullopt},
-                 {"NUBIRA_COLOR", "false"},
-                 {"CUX_ASKPASS", program},
-                 {"CUX_JOURNAL", tmp.file("ceremony.journal")}};
+        testing_support::ProcessOptions o = cuxOptions(input);
+        o.env["CUX_ASKPASS"] = program;
+        o.env["CUX_JOURNAL"] = tmp.file("ceremony.journal");
         for (const auto& [k, v] : hsm.env()) o.env[k] = v;
-        for (const auto& [k, v] : server->env()) o.env[k] = v;
-        std::vector<std::string> argv = {testing_support::BinaryPath("cux")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = testing_support::RunProcess(argv, o);
+        auto r = cuxWith(args, o);
         printed += r.out + r.err;
         return r;
     }
